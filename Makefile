@@ -1,0 +1,58 @@
+# Entry points for people and CI. Each target installs what is missing, then builds.
+#   make demo     build the tool and run it on the example folder
+#   make test     build Linux, both Windows targets and the sanitizer build; run every suite
+#   make build    build the linux, win32 and win64 presets
+#   make bench    compare decoding speed and ratio against bzip2 & co on the benchmark corpus
+#   make fuzz     build the fuzzers and run each for FUZZ_SECONDS (default 60)
+#   make package  the Windows plugin zip and the Linux tarball
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+CMAKE_BUILD = cmake --build --preset
+
+.PHONY: deps build demo test test-linux test-asan test-win64 bench fuzz package clean \
+        linux linux-asan win32 win64 fixtures
+
+deps:
+	@tools/install-deps.sh
+
+build: deps linux win32 win64
+
+linux linux-asan win32 win64: deps
+	@test -f build/$@/build.ninja || cmake --preset $@ >/dev/null
+	$(CMAKE_BUILD) $@ -j $(JOBS)
+
+# Archives made by the Linux writer, read by the Windows test programs under wine.
+fixtures: linux
+	build/linux/bin/kvx_make_fixtures build/fixtures
+
+demo: linux
+	tools/demo.sh
+
+test-linux: linux fixtures
+	ctest --preset linux -j $(JOBS)
+
+test-asan: linux-asan fixtures
+	ctest --preset linux-asan -j $(JOBS)
+
+test-win64: win64 win32 fixtures
+	tools/check-exports.sh
+	ctest --preset win64 -j $(JOBS); status=$$?; \
+	  WINEPREFIX=$(CURDIR)/build/win64/wineprefix wineserver -w; exit $$status
+
+test: test-linux test-asan test-win64
+
+bench: linux
+	@tools/install-deps.sh --bench
+	bench/compare
+
+fuzz: deps
+	@tools/install-deps.sh --fuzz
+	@test -f build/fuzz/build.ninja || cmake --preset fuzz >/dev/null
+	$(CMAKE_BUILD) fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build/fuzz
+
+package: linux win32 win64
+	tools/package.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,32 @@
+// The archive cipher: an MT19937 keystream keyed by a key string, XORed into the data.
+// Encryption and decryption are the same operation; the keystream continues across calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "crypto/qov_mersenne_twister.h"
+
+namespace kvx {
+
+class QovCipher {
+ public:
+  QovCipher();  // ends seeded from the number 4357
+  virtual ~QovCipher() = default;
+
+  virtual void SeedFromKey(const std::string& key);
+  virtual void SeedFromWords(const uint32_t* words, int count);
+  virtual void SeedFromNumber(uint32_t number);
+  virtual void ResetSeed();
+  virtual void Crypt(uint8_t* buffer, int64_t length);
+  virtual void Process(uint8_t* buffer, int64_t length) { Crypt(buffer, length); }
+
+ private:
+  uint32_t NextKeystreamWord();
+
+  uint32_t byte_counter_ = 0;
+  uint32_t keystream_word_ = 0;
+  QovMersenneTwister generator_;
+};
+
+}  // namespace kvx

@@ -1,0 +1,70 @@
+// The owner's handle of one engine: creates it, forwards every operation to it and connects
+// the owner's progress function. Lives on the stack of one call; the engine on the heap.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/events.h"
+
+namespace kvx {
+
+class QovKVXArchive;
+class EngineHandle;
+
+// Progress as (bytes done, bytes total, the handle); the result is ignored by the engine.
+using HandleProgressFunction = int (*)(uint64_t done, uint64_t total, EngineHandle* handle);
+
+struct FileTime {
+  uint32_t low = 0;
+  uint32_t high = 0;
+  uint64_t Ticks() const { return static_cast<uint64_t>(high) << 32 | low; }
+};
+
+class EngineHandle {
+ public:
+  EngineHandle();
+  ~EngineHandle();  // destroys the engine if it still exists
+  EngineHandle(const EngineHandle&) = delete;
+  EngineHandle& operator=(const EngineHandle&) = delete;
+
+  void Create();
+  void Destroy();
+  int AllocateBuffers();
+  void Release();  // also the cancel request from inside the progress function
+
+  void SetArchivePath(const std::string& path);
+  void SetOutputDirectory(const std::string& directory);
+  void SetKeepPaths(int keep);
+  void SetPasswordEnabled(int enabled);
+  void SetPassword(const std::string& password);
+  void SetDefaultKey(const std::string& key);
+  void SetArchiveOffset(int32_t offset);
+  void SetProgressCallback(HandleProgressFunction function);
+  void SetEventHandler(EventHandler handler, void* context);
+  // Test mode: extraction decodes and checks entries but creates no files or directories.
+  void SetTestOnly(int test_only);
+
+  int Open();
+  int Close();
+  int IsSolid();
+  int GetEntryCount();
+  std::string GetEntryName(int index);
+  uint32_t GetEntryCrc(int index);
+  uint64_t GetEntryPackedSize(int index);
+  uint64_t GetEntrySize(int index);
+  uint32_t GetEntryAttributes(int index);
+  FileTime GetEntryTime(int index);
+  int ExtractEntry(int index);
+  int ExtractAll();
+
+  QovKVXArchive* engine() { return engine_.get(); }
+  HandleProgressFunction progress_function() const { return progress_function_; }
+
+ private:
+  std::unique_ptr<QovKVXArchive> engine_;
+  HandleProgressFunction progress_function_ = nullptr;
+};
+
+}  // namespace kvx

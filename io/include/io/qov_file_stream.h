@@ -1,0 +1,55 @@
+// A byte stream on an operating-system file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/qov_stream.h"
+#include "platform/file_system.h"
+
+namespace kvx {
+
+class QovFileStream : public QovStream {
+ public:
+  enum Mode : int {
+    ModeRead = platform::kOpenRead,
+    ModeWrite = platform::kOpenWrite,
+    ModeReadWrite = platform::kOpenReadWrite,
+    ModeCreateWrite = platform::kOpenCreateWrite,
+    ModeCreateReadWrite = platform::kOpenCreateReadWrite,
+  };
+
+  QovFileStream() = default;
+  ~QovFileStream() override;
+  QovFileStream(const QovFileStream&) = delete;
+  QovFileStream& operator=(const QovFileStream&) = delete;
+
+  uint32_t Read(void* buffer, uint32_t count) override;
+  uint32_t Write(const void* buffer, uint32_t count) override;
+  int Seek(uint64_t position) override;
+  uint64_t Tell() override;  // all bits set on failure
+
+  virtual std::string GetName() const { return name_; }
+  virtual int Reopen(int mode);
+  virtual int OpenRead(const std::string& name) { return Open(name, ModeRead); }
+  virtual int Open(const std::string& name, int mode);
+  virtual int Close();
+  virtual int LoadWhole(const std::string& name);
+  virtual int LoadFromArchive(const std::string& name);
+  virtual platform::FileHandle GetHandle() const { return handle_; }
+  virtual uint64_t GetSize();
+  virtual const uint8_t* GetBuffer() const { return block_.get(); }
+  virtual void Release();
+
+ private:
+  uint64_t QuerySize();
+
+  std::string name_;
+  platform::FileHandle handle_ = platform::kInvalidFile;
+  uint64_t size_ = 0;
+  std::unique_ptr<uint8_t[]> block_;
+  int mode_ = ModeRead;
+};
+
+}  // namespace kvx

@@ -1,0 +1,70 @@
+// The few operating-system services the engine, plugin and tools use. Two backends implement
+// this header: win32/ (the Win32 API) and posix/ (Linux). Paths are 8-bit strings with the
+// backslash as separator; the POSIX backend turns backslashes into '/' at the OS boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvx::platform {
+
+// An open file; kInvalidFile when closed or when an open failed.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kInvalidFile = -1;
+
+// Open modes, numbered as the byte streams number them. Every mode shares reading only.
+enum OpenMode : int {
+  kOpenRead = 0,             // read, existing file
+  kOpenWrite = 1,            // write, existing file
+  kOpenReadWrite = 2,        // read and write, existing file
+  kOpenCreateWrite = 3,      // write, file created or truncated
+  kOpenCreateReadWrite = 4,  // read and write, file created or truncated
+};
+
+FileHandle OpenFile(const std::string& path, int mode);
+// Each returns false when the system call fails; *done holds what the call reports either way.
+bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* done);
+bool WriteFile(FileHandle file, const void* buffer, uint32_t count, uint32_t* done);
+bool SeekFile(FileHandle file, uint64_t position);
+bool TellFile(FileHandle file, uint64_t* position);
+bool GetFileSize(FileHandle file, uint64_t* size);
+void CloseFile(FileHandle file);
+// Last-write time as a FILETIME: 100 ns ticks since 1601-01-01 UTC.
+bool SetLastWriteTime(FileHandle file, uint64_t filetime);
+
+// Windows file attribute bits; the POSIX backend maps read-only and directory.
+inline constexpr uint32_t kAttributeReadOnly = 0x01;
+inline constexpr uint32_t kAttributeDirectory = 0x10;
+inline constexpr uint32_t kAttributeNormal = 0x80;
+inline constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
+
+uint32_t GetAttributes(const std::string& path);  // kInvalidAttributes when nothing is there
+bool SetAttributes(const std::string& path, uint32_t attributes);
+bool CreateDirectory(const std::string& path);  // fails when the path exists already
+bool RemoveDirectory(const std::string& path);  // an empty directory
+bool DeleteFile(const std::string& path);
+// Moves a file, replacing an existing destination and copying across volumes.
+bool MoveFileReplacing(const std::string& from, const std::string& to);
+
+// A directory search as the system's wildcard search does it: true when anything matches the
+// pattern. A pattern ending in "\*.*" matches an existing directory (its "." entry).
+bool SearchFindsAny(const std::string& pattern);
+
+struct DirectoryItem {
+  std::string name;
+  bool is_directory = false;
+};
+// The entries of a directory, without "." and "..", in the order the file system gives them.
+// False when the directory cannot be listed.
+bool ListDirectory(const std::string& directory, std::vector<DirectoryItem>* items);
+
+// The system temporary directory, ending with a separator.
+std::string TempDirectory();
+// A number that differs between processes running at the same time.
+uint32_t ProcessId();
+
+// UTC FILETIME to local time as MS-DOS date and time words; false when it has no DOS form.
+bool FileTimeToLocalDosDateTime(uint64_t filetime, uint16_t* dos_date, uint16_t* dos_time);
+
+}  // namespace kvx::platform

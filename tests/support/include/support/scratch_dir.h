@@ -1,0 +1,39 @@
+// Test helpers shared by every suite: a private scratch directory, whole-file reads and
+// writes, seeded random data, and the folder of archives made by the Linux writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvx::test {
+
+// A fresh, empty directory removed with everything in it when the object dies. path() ends
+// without a separator and uses the platform's native separator.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& name) const;  // path() + separator + name
+
+ private:
+  std::string path_;
+};
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path);  // empty when missing
+void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+bool FileExistsOnDisk(const std::string& path);
+
+// Deterministic data: every caller passes a seed, and failures print it.
+std::vector<uint8_t> RandomBytes(uint32_t seed, size_t size);
+std::vector<uint8_t> TextLikeBytes(uint32_t seed, size_t size);  // compressible, word-like
+
+// The folder named by KVX_FIXTURES (archives from the Linux writer), in a form this platform
+// opens: a Unix path becomes Z:\... under Windows. Empty when unset.
+std::string FixturesDir();
+
+}  // namespace kvx::test

@@ -1,0 +1,62 @@
+// The entry decoding driver: reads stored entry data (raw chunks or data blocks) with
+// decryption in stream order, decodes blocks, checksums every byte written and writes it.
+// The archive engine derives from this class; its state is the engine's decoding state.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/block_decoder.h"
+#include "codec/work_buffers.h"
+#include "crypto/qov_cipher.h"
+#include "io/qov_crc32.h"
+#include "io/qov_stream.h"
+
+namespace kvx {
+
+class QovEntryDecoder {
+ public:
+  static constexpr uint32_t kRawChunkBytes = 1048576;
+
+  QovEntryDecoder();
+  virtual ~QovEntryDecoder();
+  QovEntryDecoder(const QovEntryDecoder&) = delete;
+  QovEntryDecoder& operator=(const QovEntryDecoder&) = delete;
+
+  // Throw QovException code 5 on a short read (or once the buffers were released, the cancel
+  // request), code 6 on a short write.
+  void ReadExact(uint8_t* buffer, QovStream& input, uint32_t count);
+  void WriteExact(QovStream& output, const uint8_t* buffer, uint32_t count);
+  // One data block into destination; returns the bytes placed there (0 for an unknown magic).
+  uint32_t ReadBlock(uint8_t* destination, QovStream& input);
+  void CopyStored(QovStream& output, QovStream& input, uint64_t count);
+  // Data blocks until count bytes are produced; a block producing more than remains throws 5.
+  void CopyBlocks(QovStream& output, QovStream& input, uint64_t count);
+  // One continuous block stream across entries; without output the bytes are dropped.
+  void CopySolid(QovStream* output, QovStream& input, uint64_t count);
+
+  int BuffersReady() const { return BuffersReady_; }
+
+ protected:
+  // Calls the owner's progress handler; its result is not looked at.
+  virtual int ReportProgress(uint64_t done, uint64_t total) = 0;
+
+  // Allocates the six work buffers (1 ok, 0 failed; BuffersReady only set on success).
+  int AllocateWorkBuffers();
+  void FreeWorkBuffers();  // BuffersReady = 0
+
+  int32_t BuffersReady_ = 0;
+  int32_t Checksummed = 1;
+  int32_t DecryptActive = 0;
+  uint32_t RunningCrc = 0;
+  uint64_t TotalBytes = 0;
+  uint64_t DoneBytes = 0;
+  uint64_t BlockProgress = 0;
+  uint32_t BlockReadOffset = 0;
+  uint32_t BlockBytesLeft = 0;
+  QovCrc32 CrcCalc;
+  QovCipher Cipher;
+  WorkBuffers Buffers;
+  BlockDecoder Blocks;  // the model tables, embedded
+};
+
+}  // namespace kvx

@@ -1,0 +1,168 @@
+// Win32 backend of the file-system services: thin wrappers over the ANSI kernel calls.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+// <windows.h> maps these names to their ANSI variants; ours are plain functions.
+#undef CreateDirectory
+#undef RemoveDirectory
+#undef DeleteFile
+
+#include "platform/file_system.h"
+
+namespace kvx::platform {
+
+namespace {
+
+HANDLE ToHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+FILETIME ToFileTime(uint64_t filetime) {
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(filetime);
+  time.dwHighDateTime = static_cast<DWORD>(filetime >> 32);
+  return time;
+}
+
+// The invalid-handle value is also the current-process pseudo handle; never pass it on.
+bool Rejected(FileHandle file) {
+  if (file != kInvalidFile) return false;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return true;
+}
+
+std::string WithSearchPattern(const std::string& directory) {
+  if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') {
+    return directory + "\\*.*";
+  }
+  return directory + "*.*";
+}
+
+}  // namespace
+
+FileHandle OpenFile(const std::string& path, int mode) {
+  static constexpr struct {
+    DWORD access;
+    DWORD creation;
+  } kModes[] = {
+      {GENERIC_READ, OPEN_EXISTING},
+      {GENERIC_WRITE, OPEN_EXISTING},
+      {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
+      {GENERIC_WRITE, CREATE_ALWAYS},
+      {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS},
+  };
+  if (mode < kOpenRead || mode > kOpenCreateReadWrite) return kInvalidFile;
+  HANDLE handle = CreateFileA(path.c_str(), kModes[mode].access, FILE_SHARE_READ, nullptr,
+                              kModes[mode].creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return reinterpret_cast<FileHandle>(handle);
+}
+
+bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
+  DWORD got = 0;
+  bool ok = !Rejected(file) && ::ReadFile(ToHandle(file), buffer, count, &got, nullptr);
+  *done = got;
+  return ok;
+}
+
+bool WriteFile(FileHandle file, const void* buffer, uint32_t count, uint32_t* done) {
+  DWORD put = 0;
+  bool ok = !Rejected(file) && ::WriteFile(ToHandle(file), buffer, count, &put, nullptr);
+  *done = put;
+  return ok;
+}
+
+bool SeekFile(FileHandle file, uint64_t position) {
+  if (Rejected(file)) return false;
+  LONG high = static_cast<LONG>(position >> 32);
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer(ToHandle(file), static_cast<LONG>(position), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+bool TellFile(FileHandle file, uint64_t* position) {
+  if (Rejected(file)) return false;
+  LONG high = 0;
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer(ToHandle(file), 0, &high, FILE_CURRENT);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+  *position = static_cast<uint64_t>(static_cast<DWORD>(high)) << 32 | low;
+  return true;
+}
+
+bool GetFileSize(FileHandle file, uint64_t* size) {
+  if (Rejected(file)) return false;
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  DWORD low = ::GetFileSize(ToHandle(file), &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  *size = static_cast<uint64_t>(high) << 32 | low;
+  return true;
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kInvalidFile) CloseHandle(ToHandle(file));
+}
+
+bool SetLastWriteTime(FileHandle file, uint64_t filetime) {
+  if (Rejected(file)) return false;
+  FILETIME time = ToFileTime(filetime);
+  return SetFileTime(ToHandle(file), nullptr, nullptr, &time) != 0;
+}
+
+uint32_t GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+
+bool SetAttributes(const std::string& path, uint32_t attributes) {
+  return SetFileAttributesA(path.c_str(), attributes) != 0;
+}
+
+bool CreateDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+bool RemoveDirectory(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+
+bool DeleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+bool SearchFindsAny(const std::string& pattern) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+bool ListDirectory(const std::string& directory, std::vector<DirectoryItem>* items) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(WithSearchPattern(directory).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  items->clear();
+  do {
+    std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    items->push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return true;
+}
+
+std::string TempDirectory() {
+  char buffer[MAX_PATH + 1];
+  DWORD length = GetTempPathA(sizeof buffer, buffer);
+  if (length == 0 || length > MAX_PATH) return ".\\";
+  return std::string(buffer, length);
+}
+
+uint32_t ProcessId() { return GetCurrentProcessId(); }
+
+bool FileTimeToLocalDosDateTime(uint64_t filetime, uint16_t* dos_date, uint16_t* dos_time) {
+  FILETIME utc = ToFileTime(filetime);
+  FILETIME local;
+  WORD date = 0;
+  WORD time = 0;
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToDosDateTime(&local, &date, &time)) return false;
+  *dos_date = date;
+  *dos_time = time;
+  return true;
+}
+
+}  // namespace kvx::platform

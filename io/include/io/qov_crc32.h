@@ -19,5 +19,8 @@ class QovCrc32 {
 
 // The reference one-table-lookup-per-byte form; the fast paths must agree with it.
 uint32_t Crc32Bytewise(const void* data, uint32_t length, uint32_t crc);
+// The portable eight-bytes-per-step table form that Update uses when the processor has no
+// carry-less multiplication (and for short blocks and tails).
+uint32_t Crc32Sliced(const void* data, uint32_t length, uint32_t crc);
 
 }  // namespace kvx

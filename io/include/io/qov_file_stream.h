@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/qov_stream.h"
 #include "platform/file_system.h"
@@ -50,6 +51,8 @@ class QovFileStream : public QovStream {
   uint64_t size_ = 0;
   std::unique_ptr<uint8_t[]> block_;
   int mode_ = ModeRead;
+  // Handles replaced by a second Open without Close; Close releases them too.
+  std::vector<platform::FileHandle> superseded_;
 };
 
 }  // namespace kvx

@@ -1,0 +1,48 @@
+#include "io/engine_paths.h"
+
+#include "platform/file_system.h"
+
+namespace kvx {
+
+namespace {
+
+bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool IsTrailByte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// True when the last byte of the path is a separator of its own, not a trail byte.
+bool EndsWithChar(const std::string& path, char c) {
+  return static_cast<int32_t>(path.size()) - 1 == FindLastChar(path.c_str(), c);
+}
+
+}  // namespace
+
+int32_t FindLastChar(const char* text, char c) {
+  int32_t found = -1;
+  for (int32_t i = 0;; ++i) {
+    if (text[i] == c) found = i;
+    if (text[i] == '\0') return found;
+    if (IsLeadByte(static_cast<uint8_t>(text[i])) && IsTrailByte(static_cast<uint8_t>(text[i + 1]))) ++i;
+  }
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (EndsWithChar(directory, '\\') || EndsWithChar(directory, ':')) return directory + name;
+  return directory + "\\" + name;
+}
+
+int PathExists(const std::string& path) {
+  std::string pattern = EndsWithChar(path, '\\') ? path + "*.*" : path;
+  return platform::SearchFindsAny(pattern) ? 1 : 0;
+}
+
+int CreateDirectories(const std::string& path) {
+  uint32_t attributes = platform::GetAttributes(path);
+  if (attributes != platform::kInvalidAttributes) return (attributes & platform::kAttributeDirectory) ? 1 : 0;
+  if (platform::CreateDirectory(path)) return 1;
+  int32_t parent_end = FindLastChar(path.c_str(), '\\');
+  if (parent_end == -1) return 0;
+  CreateDirectories(path.substr(0, static_cast<size_t>(parent_end)));
+  return platform::CreateDirectory(path) ? 1 : 0;
+}
+
+}  // namespace kvx

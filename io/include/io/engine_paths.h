@@ -1,0 +1,28 @@
+// The engine's path helpers for building output paths, testing for existing files and
+// creating directories. Paths are 8-bit ANSI strings with backslash separators; every
+// separator search steps over Shift_JIS double-byte characters, whose second byte may be 0x5C.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kvx {
+
+// Index of the last occurrence of byte c in the NUL-terminated text, or -1. Searching for
+// the NUL byte gives the index of the terminator.
+int32_t FindLastChar(const char* text, char c);
+
+// directory + "\" + name; no separator after a directory ending in a backslash or a colon,
+// and the name alone for an empty directory.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+// 1 when a directory search finds anything at the path (wildcards allowed); a path ending
+// in a backslash is searched as its "*.*".
+int PathExists(const std::string& path);
+
+// Creates the directory and its missing parents. 1 when the path is a directory afterwards,
+// 0 when a file is in the way or a creation fails (including a path ending in a backslash
+// whose parent had to be created first).
+int CreateDirectories(const std::string& path);
+
+}  // namespace kvx

@@ -1,0 +1,93 @@
+#include "io/qov_file_stream.h"
+
+#include <new>
+
+namespace kvx {
+
+namespace {
+
+// LoadWhole keeps a whole file in memory; anything larger is refused rather than attempted.
+constexpr uint64_t kMaxLoadSize = uint64_t{1} << 30;
+
+}  // namespace
+
+QovFileStream::~QovFileStream() { Release(); }
+
+uint32_t QovFileStream::Read(void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  if (platform::ReadFile(handle_, buffer, count, &done) && done == 0) end_of_stream_ = 1;
+  return done;  // what the system reports, also after a failure
+}
+
+uint32_t QovFileStream::Write(const void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  platform::WriteFile(handle_, buffer, count, &done);
+  return done;
+}
+
+int QovFileStream::Seek(uint64_t position) { return platform::SeekFile(handle_, position) ? 1 : 0; }
+
+uint64_t QovFileStream::Tell() {
+  uint64_t position = 0;
+  return platform::TellFile(handle_, &position) ? position : ~uint64_t{0};
+}
+
+int QovFileStream::Reopen(int mode) {
+  if (name_.empty()) return 0;
+  return Open(name_, mode);
+}
+
+int QovFileStream::Open(const std::string& name, int mode) {
+  name_ = name;
+  mode_ = mode;
+  if (mode < ModeRead || mode > ModeCreateReadWrite) return 0;
+  // An open handle is not closed here, so the file keeps its sharing until Close; it is
+  // remembered so that Close still releases it.
+  if (handle_ != platform::kInvalidFile) superseded_.push_back(handle_);
+  handle_ = platform::OpenFile(name, mode);
+  if (handle_ == platform::kInvalidFile) return 0;
+  size_ = QuerySize();
+  if (size_ != 0) end_of_stream_ = 0;
+  return 1;
+}
+
+int QovFileStream::Close() {
+  platform::CloseFile(handle_);
+  handle_ = platform::kInvalidFile;
+  for (platform::FileHandle old : superseded_) platform::CloseFile(old);
+  superseded_.clear();
+  return 1;
+}
+
+int QovFileStream::LoadWhole(const std::string& name) {
+  if (!Open(name, ModeRead)) return 0;
+  uint64_t size = size_;
+  std::unique_ptr<uint8_t[]> block;
+  if (size <= kMaxLoadSize) block.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
+  bool complete = block && Read(block.get(), static_cast<uint32_t>(size)) == size;
+  Close();
+  if (!complete) return 0;
+  block_ = std::move(block);
+  return 1;
+}
+
+int QovFileStream::LoadFromArchive(const std::string& name) { return LoadWhole(name); }
+
+uint64_t QovFileStream::GetSize() {
+  if (mode_ == ModeRead) return size_;  // read-only files keep the size seen at open
+  size_ = QuerySize();
+  return size_;
+}
+
+void QovFileStream::Release() {
+  Close();
+  block_.reset();
+  size_ = 0;
+}
+
+uint64_t QovFileStream::QuerySize() {
+  uint64_t size = 0;
+  return platform::GetFileSize(handle_, &size) ? size : 0;
+}
+
+}  // namespace kvx

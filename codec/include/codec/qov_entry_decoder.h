@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codec/block_decoder.h"
+#include "codec/block_progress.h"
 #include "codec/work_buffers.h"
 #include "crypto/qov_cipher.h"
 #include "io/qov_crc32.h"
@@ -13,7 +14,7 @@
 
 namespace kvx {
 
-class QovEntryDecoder {
+class QovEntryDecoder : private BlockProgressListener {
  public:
   static constexpr uint32_t kRawChunkBytes = 1048576;
 
@@ -57,6 +58,13 @@ class QovEntryDecoder {
   QovCipher Cipher;
   WorkBuffers Buffers;
   BlockDecoder Blocks;  // the model tables, embedded
+
+ private:
+  // Progress inside a coded block: BlockProgress = block_progress, then a report; false once
+  // the report released the buffers.
+  bool OnBlockProgress(uint64_t block_progress) override;
+  // After a report: the owner may have released the buffers from inside it.
+  void ThrowIfReleased() const;
 };
 
 }  // namespace kvx

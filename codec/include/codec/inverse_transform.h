@@ -1,0 +1,16 @@
+// Inverse block-sorting transform: in is the last column of the sorted rotations of the
+// literal stream, primary_index the row of the literal stream itself.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/block_error.h"
+
+namespace kvx {
+
+// successors has room for n entries; n <= block::kMaxTransformLength. n = 0 produces nothing
+// and ignores primary_index.
+BlockError InverseTransform(const uint8_t* in, uint32_t n, uint32_t primary_index,
+                            uint32_t* successors, uint8_t* out);
+
+}  // namespace kvx

@@ -1,0 +1,113 @@
+#include "codec/qov_entry_decoder.h"
+
+#include <algorithm>
+
+#include "codec/block_format.h"
+#include "codec/qov_exception.h"
+#include "io/little_endian.h"
+
+namespace kvx {
+
+QovEntryDecoder::QovEntryDecoder() = default;
+QovEntryDecoder::~QovEntryDecoder() = default;
+
+int QovEntryDecoder::AllocateWorkBuffers() {
+  if (!Buffers.Allocate()) return 0;
+  BuffersReady_ = 1;
+  return 1;
+}
+
+void QovEntryDecoder::FreeWorkBuffers() {
+  Buffers.Free();
+  BuffersReady_ = 0;
+}
+
+void QovEntryDecoder::ThrowIfReleased() const {
+  if (BuffersReady_ == 0) throw QovException(QovException::kReadError);
+}
+
+void QovEntryDecoder::ReadExact(uint8_t* buffer, QovStream& input, uint32_t count) {
+  // Released buffers mean a cancel request: the archive stream is gone with them.
+  ThrowIfReleased();
+  if (input.Read(buffer, count) != count) throw QovException(QovException::kReadError);
+  if (DecryptActive) Cipher.Process(buffer, count);
+}
+
+void QovEntryDecoder::WriteExact(QovStream& output, const uint8_t* buffer, uint32_t count) {
+  if (Checksummed) RunningCrc = CrcCalc.Update(buffer, count, RunningCrc);
+  if (output.Write(buffer, count) != count) throw QovException(QovException::kWriteError);
+}
+
+bool QovEntryDecoder::OnBlockProgress(uint64_t block_progress) {
+  BlockProgress = block_progress;
+  ReportProgress(DoneBytes + BlockProgress, TotalBytes);
+  return BuffersReady_ != 0;
+}
+
+uint32_t QovEntryDecoder::ReadBlock(uint8_t* destination, QovStream& input) {
+  using namespace block;
+  uint8_t* const header = Buffers.InputBlockBuffer.get();
+  ReadExact(header, input, kStoredHeaderBytes);
+  const uint32_t magic = LoadLe32(header + kMagicOffset);
+  const uint32_t output_length = LoadLe32(header + kOutputLengthOffset);
+  if (magic == kMagicStored) {
+    if (output_length > kMaxStoredLength) throw QovException(QovException::kReadError);
+    ReadExact(destination, input, output_length);
+    return output_length;
+  }
+  const uint32_t header_bytes = CodedBlockHeader::HeaderBytesFor(magic);
+  if (header_bytes == 0) return 0;  // unknown magic: the 8 bytes stay consumed
+
+  ReadExact(header + kStoredHeaderBytes, input, header_bytes - kStoredHeaderBytes);
+  CodedBlockHeader fields;
+  if (fields.Parse(header) != BlockError::kNone) throw QovException(QovException::kReadError);
+  ReadExact(header + header_bytes, input, fields.StreamBytes());
+  BlockProgress = 0;
+  return Blocks.DecodeBlock(Buffers, destination, *this);
+}
+
+void QovEntryDecoder::CopyStored(QovStream& output, QovStream& input, uint64_t count) {
+  uint8_t* const chunk_buffer = Buffers.OutputBlockBuffer.get();
+  while (count != 0) {
+    const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(count, kRawChunkBytes));
+    ReadExact(chunk_buffer, input, chunk);
+    WriteExact(output, chunk_buffer, chunk);
+    DoneBytes += chunk;
+    ReportProgress(DoneBytes, TotalBytes);
+    count -= chunk;
+  }
+}
+
+void QovEntryDecoder::CopyBlocks(QovStream& output, QovStream& input, uint64_t count) {
+  while (count != 0) {
+    uint8_t* const block_output = Buffers.OutputBlockBuffer.get();
+    const uint32_t produced = ReadBlock(block_output, input);
+    // Nothing beyond the entry's size is ever written.
+    if (produced > count) throw QovException(QovException::kReadError);
+    WriteExact(output, block_output, produced);
+    DoneBytes += produced;
+    ReportProgress(DoneBytes, TotalBytes);
+    count -= produced;
+  }
+}
+
+void QovEntryDecoder::CopySolid(QovStream* output, QovStream& input, uint64_t count) {
+  while (count != 0) {
+    if (BlockBytesLeft == 0) {
+      BlockBytesLeft = ReadBlock(Buffers.OutputBlockBuffer.get(), input);
+      DoneBytes += BlockBytesLeft;
+      ReportProgress(DoneBytes, TotalBytes);
+      BlockReadOffset = 0;
+      ThrowIfReleased();
+    }
+    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(count, BlockBytesLeft));
+    if (output != nullptr) {
+      WriteExact(*output, Buffers.OutputBlockBuffer.get() + BlockReadOffset, take);
+    }
+    BlockBytesLeft -= take;
+    BlockReadOffset += take;
+    count -= take;
+  }
+}
+
+}  // namespace kvx

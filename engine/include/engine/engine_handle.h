@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/directory_entry.h"
 #include "engine/events.h"
 
 namespace kvx {
@@ -15,12 +16,6 @@ class EngineHandle;
 
 // Progress as (bytes done, bytes total, the handle); the result is ignored by the engine.
 using HandleProgressFunction = int (*)(uint64_t done, uint64_t total, EngineHandle* handle);
-
-struct FileTime {
-  uint32_t low = 0;
-  uint32_t high = 0;
-  uint64_t Ticks() const { return static_cast<uint64_t>(high) << 32 | low; }
-};
 
 class EngineHandle {
  public:
@@ -45,6 +40,10 @@ class EngineHandle {
   void SetEventHandler(EventHandler handler, void* context);
   // Test mode: extraction decodes and checks entries but creates no files or directories.
   void SetTestOnly(int test_only);
+  // Selection for ExtractAll (every entry after a directory read); unselected entries are
+  // passed over silently. SetEntrySelected returns 0 for an index outside the directory.
+  int SetEntrySelected(int index, int selected);
+  void SelectAll(int selected);
 
   int Open();
   int Close();

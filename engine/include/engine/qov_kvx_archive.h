@@ -1,0 +1,154 @@
+// The archive engine: one object serves one archive from opening to closing. It holds the
+// archive's file and position, the directory read from the container, the settings, the
+// decoder's work buffers, the CRC-32 object and the cipher (the last two and the decoding
+// state come from QovEntryDecoder), and reports to its owner through a progress callback
+// and an event callback.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/qov_entry_decoder.h"
+#include "engine/directory_entry.h"
+#include "engine/events.h"
+#include "io/qov_file_stream.h"
+
+namespace kvx {
+
+class EngineHandle;
+
+class QovKVXArchive : public QovEntryDecoder {
+ public:
+  // Progress as (bytes done, bytes total, the engine); the result is not looked at.
+  using ProgressHandler = int (*)(uint64_t done, uint64_t total, QovKVXArchive* engine);
+
+  QovKVXArchive();
+  ~QovKVXArchive() override;  // does what Release does
+
+  // Settings. SetArchivePath drops the loaded directory; the next query reads the new file.
+  void SetArchivePath(const std::string& path);
+  void SetOutputDirectory(const std::string& directory) { OutputDirectory = directory; }
+  void SetKeepPaths(int keep) { KeepPaths = keep; }
+  void SetPasswordEnabled(int enabled) { Encrypted = PasswordSet = enabled; }
+  void SetPassword(const std::string& password) { Password = password; }
+  // The key used when Password is empty.
+  void SetDefaultKey(const std::string& key) { DefaultKey = key; }
+  void SetArchiveOffset(int32_t offset) { ArchiveOffset = offset; }
+  void SetProgressHandler(ProgressHandler handler) { ProgressCallback = handler; }
+  void SetEventHandler(EventHandler handler, void* context);
+  void* EventContext() const { return EventHandlerContext; }
+  // Test mode: entries are decoded and their CRCs checked, but no file or directory is made.
+  void SetTestOnly(int test_only) { TestOnly = test_only; }
+  void SetOwner(EngineHandle* owner) { Owner = owner; }
+  EngineHandle* GetOwner() const { return Owner; }
+
+  // Selection for ExtractAll, which passes over unselected entries silently. A directory read
+  // selects every entry. Both read the directory first when needed; SetEntrySelected returns
+  // 0 for an index outside the directory.
+  int SetEntrySelected(int index, int selected);
+  void SelectAll(int selected);
+  int IsEntrySelected(int index);
+
+  // Work buffers: 1 when all six exist afterwards. Release closes the archive and frees
+  // them; called from inside the progress callback it is the cancel request.
+  int AllocateBuffers();
+  void Release();
+
+  int Open() { return ReadDirectory(); }
+  int Close();  // closes the archive and drops the directory; settings stay; always 1
+
+  // Queries read the directory first when needed and answer 0, "" or a zero time when that
+  // fails or the index is outside the directory. No event, no exception.
+  int IsSolid();
+  int GetEntryCount();
+  std::string GetEntryName(int index);
+  uint32_t GetEntryCrc(int index);
+  uint64_t GetEntryPackedSize(int index);
+  uint64_t GetEntrySize(int index);
+  uint32_t GetEntryAttributes(int index);
+  FileTime GetEntryTime(int index);
+
+  // Extraction under OutputDirectory: 1 ok, 0 failed. ExtractEntry passes QovException on;
+  // ExtractAll turns it into an event and 0.
+  int ExtractEntry(int index);
+  int ExtractAll();
+
+  // The container reader: 1 when the directory was read.
+  int ReadDirectory();
+  int ReadExtendedDirectory();  // with the archive stream at the extended block's start
+
+  // Decodes entry `index` into output and compares its CRC (event with event_text on a
+  // mismatch). False for an entry of a solid archive, which is only decoded by ExtractAll.
+  bool DecodeEntry(QovStream& output, int index, const std::string& event_text);
+
+  // The event callback's reply, -1 without a handler.
+  int RaiseEvent(EventCode code, const std::string& text);
+  // Calls the progress handler; 1 without one.
+  int ReportProgress(uint64_t done, uint64_t total) override;
+
+  // Archive state as the directory reader left it.
+  int IsDirectoryLoaded() const { return DirectoryLoaded; }
+  int HasOpenArchive() const { return ArchiveStream != nullptr; }
+  int IsCompressed() const { return Compressed; }
+  int IsChecksummed() const { return Checksummed; }
+  int IsEncrypted() const { return Encrypted; }
+  uint32_t GetDataOffset() const { return DataOffset; }
+  uint64_t GetTotalUnpackedSize() const { return TotalUnpackedSize; }
+
+ private:
+  // The directory read of queries and extractions: 1 when a directory is loaded afterwards.
+  int EnsureDirectory();
+  bool ValidIndex(int index) { return EnsureDirectory() && index >= 0 && index < NumEntries; }
+  // The archive stream for the next read; QovException code 5 once Release ran (cancel).
+  QovFileStream& ArchiveInput();
+  void KeyCipher(const std::string& suffix);  // Password (or DefaultKey) followed by suffix
+  uint64_t DataStart() const;  // ArchiveOffset + DataOffset as a file position
+
+  // Decoding and extraction helpers (entry_decoding.cpp, extraction_drivers.cpp).
+  enum class Outcome { kExtracted, kPassedOver, kFailed, kStop };
+  // Seeks to a non-solid entry's data at `position` in the data area, keys the cipher with
+  // its name and copies `size` bytes.
+  void CopyEntryData(QovStream& output, const std::string& name, uint64_t size,
+                     uint64_t position);
+  void CompareEntryCrc(uint32_t expected, const std::string& event_text);
+  Outcome ExtractInTurn(int index, uint64_t* position);  // one entry of ExtractAll
+  void PassOver(const DirectoryEntry& entry, uint64_t* position);
+  Outcome ExtractDirectoryEntry(const std::string& path, uint32_t attributes);
+
+  // Directory reader helpers (directory_reader.cpp).
+  int AnswerPasswordQuestion();
+  bool DecodeDirectoryData(uint8_t* coded, uint32_t coded_size, uint32_t decoded_size,
+                           std::vector<uint8_t>* decoded);
+  bool LoadClassicEntries(const uint8_t* records, const uint8_t* names, uint64_t names_size);
+  bool LoadExtendedEntries(const uint8_t* records, const uint8_t* names, uint64_t names_size);
+  void SizeDirectory();
+
+  int32_t Compressed = 1;
+  int32_t Encrypted = 0;
+  int32_t VerifyBlockCrc = 1;
+  int32_t PasswordSet = 0;
+  int32_t Solid = 0;
+  std::string Password;
+  std::string ArchiveName;
+  std::string OutputDirectory;
+  int32_t KeepPaths = 1;
+  std::unique_ptr<QovFileStream> ArchiveStream;
+  int32_t DirectoryLoaded = 0;
+  int32_t NumEntries = 0;
+  uint32_t DataOffset = 0;
+  int32_t ArchiveOffset = 0;
+  uint64_t TotalUnpackedSize = 0;
+  std::vector<std::string> EntryNames;
+  std::vector<DirectoryEntry> Entries;
+  std::vector<uint8_t> EntrySelected;
+  ProgressHandler ProgressCallback = nullptr;
+  EventHandler EventCallback = nullptr;
+  void* EventHandlerContext = nullptr;
+  EngineHandle* Owner = nullptr;
+  std::string DefaultKey;
+  int32_t TestOnly = 0;
+};
+
+}  // namespace kvx

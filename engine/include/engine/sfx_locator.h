@@ -1,0 +1,15 @@
+// Finds where a KVX archive starts inside a self-extracting executable: right after the
+// first "KVXS" block, in file order, whose marker lies in the first 1 MiB of the file and
+// whose CRC-32 checks out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kvx {
+
+// The archive's start position in the file, or 0 when no valid block was found (also the
+// start of a plain archive). A missing or unreadable file gives 0.
+int32_t LocateArchiveOffset(const std::string& path);
+
+}  // namespace kvx

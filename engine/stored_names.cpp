@@ -1,0 +1,50 @@
+#include "engine/stored_names.h"
+
+#include <cstdint>
+
+#include "io/engine_paths.h"
+
+namespace kvx {
+
+namespace {
+
+// Shift_JIS byte classes, as the engine's path helpers use them: a backslash that is the
+// second byte of a double-byte character does not separate components.
+bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool IsTrailByte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// Windows trims trailing dots and spaces from a component, so "..", ". ." and "... " all
+// lead to the parent or the directory itself, and an empty component makes a path absolute
+// or doubles a separator.
+bool IsDotsAndSpacesOnly(const std::string& name, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    if (name[i] != '.' && name[i] != ' ') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string UsedPartOfName(const std::string& stored_name, int keep_paths) {
+  if (keep_paths) return stored_name;
+  const int32_t last = FindLastChar(stored_name.c_str(), '\\');
+  return last < 0 ? stored_name : stored_name.substr(static_cast<size_t>(last) + 1);
+}
+
+bool IsSafeRelativeName(const std::string& name) {
+  size_t component_begin = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    const uint8_t b = i < name.size() ? static_cast<uint8_t>(name[i]) : '/';
+    if (b == ':' || (b == '\0' && i < name.size())) return false;
+    if (b == '\\' || b == '/') {
+      if (IsDotsAndSpacesOnly(name, component_begin, i)) return false;
+      component_begin = i + 1;
+    } else if (IsLeadByte(b) && i + 1 < name.size() &&
+               IsTrailByte(static_cast<uint8_t>(name[i + 1]))) {
+      ++i;  // the pair is one character; its second byte separates nothing
+    }
+  }
+  return true;
+}
+
+}  // namespace kvx

@@ -204,6 +204,15 @@ bool SetLastWriteTime(FileHandle file, uint64_t filetime) {
   return futimens(Descriptor(file), times) == 0;
 }
 
+bool GetLastWriteTime(FileHandle file, uint64_t* filetime) {
+  struct stat info;
+  if (fstat(Descriptor(file), &info) != 0) return false;
+  int64_t ticks = static_cast<int64_t>(info.st_mtim.tv_sec) * kTicksPerSecond + info.st_mtim.tv_nsec / 100;
+  if (ticks < -kUnixEpochInFileTime) return false;  // before 1601
+  *filetime = static_cast<uint64_t>(ticks + kUnixEpochInFileTime);
+  return true;
+}
+
 uint32_t GetAttributes(const std::string& path) {
   struct stat info;
   if (stat(NativePath(path).c_str(), &info) != 0) return kInvalidAttributes;

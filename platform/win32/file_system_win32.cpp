@@ -107,6 +107,14 @@ bool SetLastWriteTime(FileHandle file, uint64_t filetime) {
   return SetFileTime(ToHandle(file), nullptr, nullptr, &time) != 0;
 }
 
+bool GetLastWriteTime(FileHandle file, uint64_t* filetime) {
+  if (Rejected(file)) return false;
+  FILETIME time;
+  if (!GetFileTime(ToHandle(file), nullptr, nullptr, &time)) return false;
+  *filetime = static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+  return true;
+}
+
 uint32_t GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {

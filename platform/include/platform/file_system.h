@@ -32,6 +32,7 @@ bool GetFileSize(FileHandle file, uint64_t* size);
 void CloseFile(FileHandle file);
 // Last-write time as a FILETIME: 100 ns ticks since 1601-01-01 UTC.
 bool SetLastWriteTime(FileHandle file, uint64_t filetime);
+bool GetLastWriteTime(FileHandle file, uint64_t* filetime);
 
 // Windows file attribute bits; the POSIX backend maps read-only and directory.
 inline constexpr uint32_t kAttributeReadOnly = 0x01;

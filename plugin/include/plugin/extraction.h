@@ -1,0 +1,21 @@
+// The host's extraction requests. Non-solid archives: each request extracts or tests its entry
+// at once with a fresh engine. Solid archives: requests are collected, and CloseArchive decodes
+// the archive once into a fresh temporary directory and moves the wanted files out of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/engine_handle.h"
+
+namespace kvx::plugin {
+
+// operation is kSkip, kTest or kExtract; dest_name the full destination path of the file.
+int ProcessCurrentEntry(int operation, const std::string& dest_name);
+// Carries out pending solid requests, then releases the listing. Returns the host's result.
+int CloseCurrentArchive();
+// The engine's progress function: forwards a byte count to the host and turns the host's stop
+// request into a release of the running engine.
+int ForwardProgress(uint64_t done, uint64_t total, EngineHandle* handle);
+
+}  // namespace kvx::plugin

@@ -1,0 +1,28 @@
+// The one place where the way an extraction ended becomes the host's result code.
+#pragma once
+
+namespace kvx::plugin {
+
+struct ExtractionOutcome {
+  enum class End {
+    kDone,            // the engine's extraction returned success
+    kNoBuffers,       // the work buffers could not be allocated
+    kNoArchiveInExe,  // an "exe" file without a locatable archive
+    kEngineFailed,    // the engine's extraction returned failure
+    kException,       // an exception ended the extraction
+  };
+  End end = End::kDone;
+  int exception_code = 0;       // the QovException code, 0 for any other exception
+  bool stop_requested = false;  // the host answered 0 to a progress report
+  bool crc_failed = false;      // an entry the host asked for failed its CRC check
+  bool cannot_create = false;   // an output file or directory could not be created
+  bool move_failed = false;     // a wanted file could not be moved to its destination
+};
+
+// ProcessFile on a non-solid archive. host_stopped_at_end: the host answered 0 to the final
+// progress report after a completed extraction.
+int ProcessFileResult(const ExtractionOutcome& outcome, bool host_stopped_at_end);
+// The deferred extraction of a solid archive in CloseArchive.
+int CloseArchiveResult(const ExtractionOutcome& outcome);
+
+}  // namespace kvx::plugin

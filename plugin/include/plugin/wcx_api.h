@@ -1,0 +1,126 @@
+// The host's packer-plugin interface as this plugin implements it: result codes, operations,
+// capability bits, the records the host passes, the callbacks it supplies and the exported
+// functions. The record layouts follow the host's published header; the offsets the plugin
+// reads or writes are pinned by static_asserts for the 32-bit and the 64-bit builds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define KVX_WCX_CALL __stdcall
+#else
+#define KVX_WCX_CALL
+#endif
+
+#if defined(_WIN32)
+#define KVX_WCX_EXPORT  // the module-definition file names the exports
+#else
+#define KVX_WCX_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace kvx::wcx {
+
+// Result codes.
+inline constexpr int kSuccess = 0;
+inline constexpr int kEndArchive = 10;     // E_END_ARCHIVE
+inline constexpr int kNoMemory = 11;       // E_NO_MEMORY
+inline constexpr int kBadData = 12;        // E_BAD_DATA, also a CRC error
+inline constexpr int kBadArchive = 13;     // E_BAD_ARCHIVE
+inline constexpr int kUnknownFormat = 14;  // E_UNKNOWN_FORMAT
+inline constexpr int kOpenError = 15;      // E_EOPEN
+inline constexpr int kCreateError = 16;    // E_ECREATE
+inline constexpr int kWriteError = 19;     // E_EWRITE
+inline constexpr int kAborted = 21;        // E_EABORTED
+inline constexpr int kNoFiles = 22;        // E_NO_FILES
+
+// ProcessFile operations.
+inline constexpr int kSkip = 0;
+inline constexpr int kTest = 1;
+inline constexpr int kExtract = 2;
+
+// GetPackerCaps bits: detection by content and text search; nothing is ever packed.
+inline constexpr int kCapsByContent = 64;
+inline constexpr int kCapsSearchText = 128;
+
+inline constexpr size_t kNameField = 260;
+
+}  // namespace kvx::wcx
+
+extern "C" {
+
+struct tOpenArchiveData {
+  char* ArcName;
+  int OpenMode;
+  int OpenResult;
+  char* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+};
+
+struct tHeaderData {
+  char ArcName[260];
+  char FileName[260];
+  int Flags;
+  int PackSize;
+  int UnpSize;
+  int HostOS;
+  int FileCRC;
+  int FileTime;
+  int UnpVer;
+  int Method;
+  int FileAttr;
+  char* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+};
+
+// The host's callbacks: a volume question (never used here) and progress, which returns 0 to
+// ask for a stop.
+typedef int(KVX_WCX_CALL* tChangeVolProc)(char* ArcName, int Mode);
+typedef int(KVX_WCX_CALL* tProcessDataProc)(char* FileName, int Size);
+
+KVX_WCX_EXPORT void* KVX_WCX_CALL OpenArchive(tOpenArchiveData* ArchiveData);
+KVX_WCX_EXPORT int KVX_WCX_CALL ReadHeader(void* hArcData, tHeaderData* HeaderData);
+KVX_WCX_EXPORT int KVX_WCX_CALL ProcessFile(void* hArcData, int Operation, char* DestPath,
+                                            char* DestName);
+KVX_WCX_EXPORT int KVX_WCX_CALL CloseArchive(void* hArcData);
+KVX_WCX_EXPORT void KVX_WCX_CALL SetChangeVolProc(void* hArcData, tChangeVolProc pChangeVolProc);
+KVX_WCX_EXPORT void KVX_WCX_CALL SetProcessDataProc(void* hArcData,
+                                                    tProcessDataProc pProcessDataProc);
+KVX_WCX_EXPORT int KVX_WCX_CALL GetPackerCaps();
+KVX_WCX_EXPORT int KVX_WCX_CALL CanYouHandleThisFile(char* FileName);
+
+}  // extern "C"
+
+// The fields the plugin touches sit where the host expects them. Up to FileAttr both builds
+// agree; pointers move the later fields of the 64-bit records.
+static_assert(offsetof(tOpenArchiveData, ArcName) == 0);
+static_assert(offsetof(tHeaderData, ArcName) == 0);
+static_assert(offsetof(tHeaderData, FileName) == 260);
+static_assert(offsetof(tHeaderData, Flags) == 520);
+static_assert(offsetof(tHeaderData, PackSize) == 524);
+static_assert(offsetof(tHeaderData, UnpSize) == 528);
+static_assert(offsetof(tHeaderData, HostOS) == 532);
+static_assert(offsetof(tHeaderData, FileCRC) == 536);
+static_assert(offsetof(tHeaderData, FileTime) == 540);
+static_assert(offsetof(tHeaderData, UnpVer) == 544);
+static_assert(offsetof(tHeaderData, Method) == 548);
+static_assert(offsetof(tHeaderData, FileAttr) == 552);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(tOpenArchiveData, OpenMode) == 4);
+static_assert(offsetof(tOpenArchiveData, OpenResult) == 8);
+static_assert(offsetof(tOpenArchiveData, CmtBuf) == 12);
+static_assert(sizeof(tOpenArchiveData) == 28);
+static_assert(offsetof(tHeaderData, CmtBuf) == 556);
+static_assert(sizeof(tHeaderData) == 572);
+#else
+static_assert(offsetof(tOpenArchiveData, OpenMode) == 8);
+static_assert(offsetof(tOpenArchiveData, OpenResult) == 12);
+static_assert(offsetof(tOpenArchiveData, CmtBuf) == 16);
+static_assert(sizeof(tOpenArchiveData) == 40);
+static_assert(offsetof(tHeaderData, CmtBuf) == 560);
+static_assert(sizeof(tHeaderData) == 584);
+#endif

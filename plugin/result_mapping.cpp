@@ -1,0 +1,47 @@
+#include "plugin/result_mapping.h"
+
+#include "codec/qov_exception.h"
+#include "plugin/wcx_api.h"
+
+namespace kvx::plugin {
+
+using End = ExtractionOutcome::End;
+
+int ProcessFileResult(const ExtractionOutcome& outcome, bool host_stopped_at_end) {
+  switch (outcome.end) {
+    case End::kNoBuffers:
+      return wcx::kBadData;
+    case End::kNoArchiveInExe:
+      return wcx::kUnknownFormat;
+    case End::kException:
+      if (outcome.stop_requested) return wcx::kAborted;
+      if (outcome.cannot_create) return wcx::kCreateError;
+      if (outcome.exception_code == QovException::kWriteError) return wcx::kWriteError;
+      return wcx::kBadData;
+    case End::kEngineFailed:
+      return outcome.cannot_create ? wcx::kCreateError : wcx::kBadArchive;
+    case End::kDone:
+      if (outcome.crc_failed) return wcx::kBadData;
+      return host_stopped_at_end ? wcx::kAborted : wcx::kSuccess;
+  }
+  return wcx::kBadArchive;
+}
+
+int CloseArchiveResult(const ExtractionOutcome& outcome) {
+  switch (outcome.end) {
+    case End::kNoBuffers:
+      return wcx::kBadData;
+    case End::kNoArchiveInExe:
+      return wcx::kUnknownFormat;
+    case End::kException:
+    case End::kEngineFailed:
+      return outcome.cannot_create ? wcx::kCreateError : wcx::kBadArchive;
+    case End::kDone:
+      if (outcome.cannot_create) return wcx::kCreateError;
+      if (outcome.move_failed) return wcx::kWriteError;
+      return outcome.crc_failed ? wcx::kBadData : wcx::kSuccess;
+  }
+  return wcx::kBadArchive;
+}
+
+}  // namespace kvx::plugin

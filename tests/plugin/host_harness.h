@@ -1,0 +1,85 @@
+// A stand-in for the file manager: loads the plugin module dynamically, resolves its exports by
+// name and drives them in the host's order (OpenArchive, ReadHeader until 10 with one
+// ProcessFile per row, CloseArchive), with a progress callback that can ask for a stop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin/wcx_api.h"
+
+namespace kvx::test {
+
+// One row as ReadHeader delivered it.
+struct HostRow {
+  std::string name;
+  uint32_t pack_size = 0;
+  uint32_t unp_size = 0;
+  uint32_t crc = 0;
+  int32_t file_time = 0;
+  uint32_t attributes = 0;
+};
+
+// What the host asks for one row: an operation and a full destination name.
+struct HostRequest {
+  int operation = wcx::kSkip;
+  std::string dest_name;
+};
+
+struct HostSession {
+  bool opened = false;
+  int open_result = -1;
+  std::vector<HostRow> rows;
+  std::vector<int> process_results;  // one per row
+  int end_code = -1;                 // what ended the ReadHeader loop
+  int close_result = -1;
+};
+
+struct PluginExports {
+  void*(KVX_WCX_CALL* OpenArchive)(tOpenArchiveData*) = nullptr;
+  int(KVX_WCX_CALL* ReadHeader)(void*, tHeaderData*) = nullptr;
+  int(KVX_WCX_CALL* ProcessFile)(void*, int, char*, char*) = nullptr;
+  int(KVX_WCX_CALL* CloseArchive)(void*) = nullptr;
+  void(KVX_WCX_CALL* SetChangeVolProc)(void*, tChangeVolProc) = nullptr;
+  void(KVX_WCX_CALL* SetProcessDataProc)(void*, tProcessDataProc) = nullptr;
+  int(KVX_WCX_CALL* GetPackerCaps)() = nullptr;
+  int(KVX_WCX_CALL* CanYouHandleThisFile)(char*) = nullptr;
+};
+
+class PluginHost {
+ public:
+  // Loads the module built beside the tests; error() tells why when loaded() is false.
+  PluginHost();
+  ~PluginHost();
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
+
+  bool loaded() const { return module_ != nullptr && exports_.OpenArchive != nullptr; }
+  const std::string& error() const { return error_; }
+  const PluginExports& exports() const { return exports_; }
+  // Any export by name, or null.
+  void* Resolve(const char* name) const;
+
+  // The progress callback answers 0 on its nth call from now (0: never).
+  void StopAtProgressCall(int n);
+  int progress_calls() const;
+  uint64_t progress_bytes() const;
+
+  // Opens with OpenMode 0 (list) and reads every row, skipping each.
+  HostSession List(const std::string& archive);
+  // Opens for extraction and asks decide() what to do with each row.
+  HostSession Run(const std::string& archive,
+                  const std::function<HostRequest(const HostRow&)>& decide);
+
+ private:
+  void* module_ = nullptr;
+  PluginExports exports_;
+  std::string error_;
+};
+
+// The full path of the plugin module this test binary loads.
+std::string PluginModulePath();
+
+}  // namespace kvx::test

@@ -1,0 +1,53 @@
+// Windows backend of the name conversion: the system's code page functions, through UTF-16.
+#include <windows.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "cli/charset.h"
+
+namespace kvx::cli {
+
+namespace {
+
+// Code page number for a charset name: "CP932", "932", "SHIFT_JIS", "UTF-8"; the empty name
+// is the system's ANSI code page. Zero when unknown.
+UINT CodePage(const std::string& charset) {
+  if (charset.empty()) return CP_ACP;
+  std::string upper;
+  for (char c : charset) upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  if (upper == "UTF-8" || upper == "UTF8") return CP_UTF8;
+  if (upper == "SHIFT_JIS" || upper == "SJIS" || upper == "SHIFT-JIS") return 932;
+  std::string digits = upper.rfind("CP", 0) == 0 ? upper.substr(2)
+                       : upper.rfind("WINDOWS-", 0) == 0 ? upper.substr(8)
+                                                         : upper;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  UINT page = static_cast<UINT>(std::strtoul(digits.c_str(), nullptr, 10));
+  return IsValidCodePage(page) ? page : 0;
+}
+
+}  // namespace
+
+std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::string& charset) {
+  UINT page = CodePage(charset);
+  if (page == 0 && !charset.empty()) return std::nullopt;
+  if (bytes.empty()) return std::string();
+  int size = static_cast<int>(bytes.size());
+  int wide_count = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (wide_count <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(wide_count), L'\0');
+  MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), wide_count);
+  int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_count, nullptr, 0, nullptr, nullptr);
+  if (count <= 0) return std::nullopt;
+  std::string out(static_cast<size_t>(count), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_count, out.data(), count, nullptr, nullptr);
+  return out;
+}
+
+bool CharsetKnown(const std::string& charset) { return charset.empty() || CodePage(charset) != 0; }
+
+std::vector<std::string> DefaultCharsets() { return {""}; }
+
+bool FileSystemTakesStoredBytes() { return true; }
+
+}  // namespace kvx::cli

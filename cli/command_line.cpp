@@ -1,0 +1,123 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <functional>
+
+#include "cli/charset.h"
+#include "cli/commands.h"
+#include "cli/reporter.h"
+
+namespace kvx::cli {
+
+namespace {
+
+constexpr const char* kDescription =
+    "kvx lists, tests, extracts and creates KVX archives (plain or inside self-extractors).\n"
+    "Exit status: 0 all good, 1 some entry failed, 2 usage error, 3 the archive cannot be used.";
+
+// Options every archive-reading command shares.
+void AddSessionOptions(CLI::App* command, SessionOptions* session, std::optional<std::string>* password) {
+  command->add_option("archive", session->archive, "the archive file")->required();
+  command->add_option("--password", *password, "password of an encrypted archive");
+}
+
+}  // namespace
+
+Outcome RunCommandLine(int argc, char** argv) {
+  CLI::App app(kDescription, "kvx");
+  app.set_version_flag("--version", std::string("kvx ") + KVX_VERSION);
+  app.require_subcommand(1);
+  app.fallthrough();
+  bool quiet = false;
+  std::string charset;
+  app.add_flag("-q,--quiet", quiet, "no progress bar and no summary lines");
+  app.add_option("--charset", charset,
+                 "charset of stored names (iconv name, e.g. CP932); default: UTF-8 when valid, "
+                 "else CP932, else bytes escaped as %XX");
+
+  ListOptions list;
+  std::optional<std::string> list_password;
+  CLI::App* list_command = app.add_subcommand("list", "list the entries of an archive");
+  AddSessionOptions(list_command, &list.session, &list_password);
+  list_command->add_flag("--json", list.json, "print the directory as JSON");
+
+  ExtractOptions extract;
+  std::optional<std::string> extract_password;
+  CLI::App* extract_command = app.add_subcommand("extract", "extract entries into a directory");
+  AddSessionOptions(extract_command, &extract.session, &extract_password);
+  extract_command->add_option("names", extract.names,
+                              "entries to extract: stored names or patterns (* ? [...]); default all");
+  extract_command->add_option("-o,--output", extract.output_directory,
+                              "directory to extract into (default: the current directory)");
+  bool overwrite = false, skip_existing = false;
+  CLI::Option* overwrite_flag =
+      extract_command->add_flag("--overwrite", overwrite, "replace files that exist already");
+  extract_command->add_flag("--skip-existing", skip_existing, "leave files that exist already")
+      ->excludes(overwrite_flag);
+  extract_command->add_flag("--flat", extract.flat, "drop the stored directories");
+
+  TestOptions test;
+  std::optional<std::string> test_password;
+  CLI::App* test_command = app.add_subcommand("test", "decode every entry and check its CRC");
+  AddSessionOptions(test_command, &test.session, &test_password);
+
+  PackOptions pack;
+  std::string layout = "classic";
+  CLI::App* pack_command = app.add_subcommand("pack", "create an archive from files and directories");
+  pack_command->add_option("archive", pack.archive, "the archive to create")->required();
+  pack_command->add_option("inputs", pack.inputs, "files and directories to pack")->required();
+  pack_command->add_flag("--solid", pack.solid, "one data stream for all entries");
+  pack_command->add_option("--layout", layout, "directory layout: classic, located or extended")
+      ->check(CLI::IsMember({"classic", "located", "extended"}));
+  pack_command->add_flag("--encrypt", pack.encrypt, "encrypt entry data and the directory");
+  pack_command->add_option("--password", pack.password, "password for --encrypt (default: the format's key)");
+  pack_command->add_option("--sfx", pack.sfx_stub, "prepend this self-extractor stub")
+      ->check(CLI::ExistingFile);
+  pack_command->add_flag("--store", pack.store, "store entry data without compression");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {  // --help, --version
+      app.exit(e);
+      return Outcome::kSuccess;
+    }
+    PrintToolMessage(std::string(e.what()) + " (see kvx --help)");
+    return Outcome::kUsageError;
+  }
+  if (!charset.empty() && !CharsetKnown(charset)) {
+    PrintToolMessage("unknown charset " + charset);
+    return Outcome::kUsageError;
+  }
+  auto finish = [&](SessionOptions* session, const std::optional<std::string>& password) {
+    session->password = password;
+    session->charset = charset;
+    session->quiet = quiet;
+  };
+  if (*list_command) {
+    finish(&list.session, list_password);
+    return RunList(list);
+  }
+  if (*extract_command) {
+    finish(&extract.session, extract_password);
+    extract.existing = overwrite ? ExistingFiles::kOverwrite
+                       : skip_existing ? ExistingFiles::kSkip
+                                       : ExistingFiles::kRefuse;
+    return RunExtract(extract);
+  }
+  if (*test_command) {
+    finish(&test.session, test_password);
+    return RunTest(test);
+  }
+  if (!PackAvailable()) {
+    PrintToolMessage("pack is not available in this build (the archive writer is built only on Linux)");
+    return Outcome::kUsageError;
+  }
+  pack.layout = layout == "located" ? Layout::kLocated : layout == "extended" ? Layout::kExtended : Layout::kClassic;
+  pack.quiet = quiet;
+  if (!pack.password.empty()) pack.encrypt = true;
+  return RunPack(pack);
+}
+
+}  // namespace kvx::cli

@@ -1,0 +1,72 @@
+// One archive as the tool uses it: an engine with the tool's event handler and progress
+// function, the opening of the directory with the password rules, and the reporting of why
+// an archive cannot be used.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/progress_bar.h"
+#include "cli/reporter.h"
+#include "cli/stored_names.h"
+#include "engine/engine_handle.h"
+
+namespace kvx::cli {
+
+struct SessionOptions {
+  std::string archive;  // the path as the user gave it; also the label of messages
+  std::optional<std::string> password;
+  std::string charset;  // empty: the default name rule
+  bool quiet = false;
+};
+
+// Receives the engine's extraction events while entries are extracted or tested.
+class ExtractionEvents {
+ public:
+  virtual ~ExtractionEvents() = default;
+  virtual int OnEvent(EventCode code, const std::string& text) = 0;
+};
+
+class ArchiveSession {
+ public:
+  explicit ArchiveSession(SessionOptions options);
+  ArchiveSession(const ArchiveSession&) = delete;
+  ArchiveSession& operator=(const ArchiveSession&) = delete;
+
+  // Opens the archive and reads its directory; for extraction the work buffers come first.
+  // An encrypted directory is tried with --password, else with the format's default key,
+  // then with a password typed at the terminal. False after the reason was reported.
+  bool Open(bool for_extraction);
+
+  // Runs ExtractAll with the events going to `events`. Ctrl-C releases the engine from the
+  // progress function, which ends the run early. 1 when the whole run went through.
+  int ExtractAll(ExtractionEvents* events);
+
+  EngineHandle& handle() { return handle_; }
+  Reporter& reporter() { return reporter_; }
+  const NameDecoder& names() const { return names_; }
+  const SessionOptions& options() const { return options_; }
+  // Known only when no password was given up front: the engine asks for one then.
+  bool directory_encrypted() const { return password_asked_; }
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  static int OnEvent(EventCode code, const std::string& text, QovKVXArchive* engine);
+  static int OnProgress(uint64_t done, uint64_t total, EngineHandle* handle);
+  bool ReadDirectory(bool for_extraction);
+  void ReportOpenFailure();
+  void UsePassword(const std::string& password);
+
+  SessionOptions options_;
+  NameDecoder names_;
+  ProgressBar progress_;
+  Reporter reporter_;
+  EngineHandle handle_;
+  ExtractionEvents* events_ = nullptr;
+  bool password_asked_ = false;
+  bool wrong_password_ = false;
+  bool directory_crc_bad_ = false;
+  bool interrupted_ = false;
+};
+
+}  // namespace kvx::cli

@@ -1,0 +1,28 @@
+// Conversion of stored names, bytes in a Windows ANSI code page, to UTF-8 text. One backend per
+// OS: iconv on Linux (charset_iconv.cpp), the Win32 code page functions on Windows
+// (charset_win32.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvx::cli {
+
+// The whole text converted from the named charset, or nothing when the charset is unknown or
+// any byte does not convert. An empty charset means the system's own ANSI code page on Windows
+// and CP932 elsewhere.
+std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::string& charset);
+
+bool CharsetKnown(const std::string& charset);
+
+// The charsets tried in order when the user names none: UTF-8 then CP932 on Linux, the ANSI
+// code page on Windows (where the file system shows names that way).
+std::vector<std::string> DefaultCharsets();
+
+// True where files are created with the stored bytes as they are (Windows ANSI file functions);
+// false where the file system takes UTF-8 names (Linux).
+bool FileSystemTakesStoredBytes();
+
+}  // namespace kvx::cli

@@ -1,0 +1,54 @@
+// The tool's commands. Each reports its own messages and returns an Outcome; main turns the
+// outcome into the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/archive_session.h"
+#include "cli/outcome.h"
+
+namespace kvx::cli {
+
+struct ListOptions {
+  SessionOptions session;
+  bool json = false;
+};
+
+enum class ExistingFiles { kRefuse, kOverwrite, kSkip };
+
+struct ExtractOptions {
+  SessionOptions session;
+  std::string output_directory = ".";
+  ExistingFiles existing = ExistingFiles::kRefuse;
+  bool flat = false;
+  std::vector<std::string> names;  // stored names or patterns; empty: every entry
+};
+
+struct TestOptions {
+  SessionOptions session;
+};
+
+enum class Layout { kClassic, kLocated, kExtended };
+
+struct PackOptions {
+  std::string archive;
+  std::vector<std::string> inputs;  // files and directories
+  bool solid = false;
+  Layout layout = Layout::kClassic;
+  bool encrypt = false;
+  std::string password;
+  std::string sfx_stub;
+  bool store = false;
+  bool quiet = false;
+};
+
+Outcome RunList(const ListOptions& options);
+Outcome RunExtract(const ExtractOptions& options);
+Outcome RunTest(const TestOptions& options);
+Outcome RunPack(const PackOptions& options);
+
+// False where the tool was built without the writer (the Windows builds).
+bool PackAvailable();
+
+}  // namespace kvx::cli

@@ -1,0 +1,44 @@
+// How the tool shows stored names and turns them into output paths. A stored name is a
+// relative path in a Windows ANSI code page with backslash separators; the tool shows it as
+// UTF-8 and, on Linux, creates files under its UTF-8 name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvx::cli {
+
+class NameDecoder {
+ public:
+  // An empty charset applies the default rule (DefaultCharsets in charset.h); a named one is
+  // tried alone. Bytes that convert under neither are escaped as %XX.
+  explicit NameDecoder(std::string charset = {});
+
+  // UTF-8 text with the platform's path separator, for listings, messages and JSON.
+  std::string Display(std::string_view stored) const;
+
+  // The components of the relative output path, or nothing when the name would leave the
+  // output directory or names none: an absolute path, a drive or stream colon, or a "." or
+  // ".." component. Both '\' and '/' separate; empty components are dropped.
+  std::optional<std::vector<std::string>> OutputComponents(std::string_view stored) const;
+
+ private:
+  std::string Utf8(std::string_view stored) const;
+  std::string charset_;
+};
+
+// The platform's path separator as shown to the user and used in output paths.
+char PathSeparator();
+
+// Lowercase hex of every byte.
+std::string HexBytes(std::string_view bytes);
+
+bool IsValidUtf8(std::string_view text);
+
+// Keeps ASCII and valid UTF-8 sequences; every other byte, '%' and control characters
+// become %XX.
+std::string EscapeBytes(std::string_view bytes);
+
+}  // namespace kvx::cli

@@ -1,0 +1,11 @@
+// `kvx pack` where the archive writer is not built (the Windows builds): the command line
+// refuses the command before it gets here.
+#include "cli/commands.h"
+
+namespace kvx::cli {
+
+bool PackAvailable() { return false; }
+
+Outcome RunPack(const PackOptions&) { return Outcome::kUsageError; }
+
+}  // namespace kvx::cli

@@ -1,0 +1,165 @@
+#include "cli/stored_names.h"
+
+#include <cstdint>
+
+#include "cli/charset.h"
+#include "engine/stored_names.h"
+
+namespace kvx::cli {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kEscapeDigits[] = "0123456789ABCDEF";
+
+// Length of the valid UTF-8 sequence starting at text[i], or 0 when none starts there.
+size_t Utf8SequenceLength(std::string_view text, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  uint8_t lead = byte(i);
+  if (lead < 0x80) return 1;
+  size_t length;
+  uint32_t min;
+  uint32_t code;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, code = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, code = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i + k) & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool IsControl(uint8_t c) { return c < 0x20 || c == 0x7F; }
+
+void AppendEscaped(std::string* out, uint8_t c) {
+  out->push_back('%');
+  out->push_back(kEscapeDigits[c >> 4]);
+  out->push_back(kEscapeDigits[c & 15]);
+}
+
+// Control characters would break the one-line-per-name output and are not valid in Windows
+// names; they are escaped whatever the charset.
+std::string EscapeControls(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (IsControl(static_cast<uint8_t>(c))) {
+      AppendEscaped(&out, static_cast<uint8_t>(c));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Shift_JIS lead and trail bytes: a backslash that ends a double-byte character is not a
+// separator, as the engine's own path functions see it.
+bool IsLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool IsTrailByte(uint8_t c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
+std::vector<std::string> SplitPath(std::string_view path, bool double_byte_aware) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < path.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(path[i]);
+    if (double_byte_aware && IsLeadByte(c) && i + 1 < path.size() &&
+        IsTrailByte(static_cast<uint8_t>(path[i + 1]))) {
+      parts.back() += path.substr(i, 2);
+      ++i;
+    } else if (IsSeparator(path[i])) {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(path[i]);
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+NameDecoder::NameDecoder(std::string charset) : charset_(std::move(charset)) {}
+
+std::string NameDecoder::Utf8(std::string_view stored) const {
+  std::vector<std::string> charsets = charset_.empty() ? DefaultCharsets() : std::vector{charset_};
+  for (const std::string& charset : charsets) {
+    if (std::optional<std::string> text = ConvertToUtf8(stored, charset)) {
+      return EscapeControls(*text);
+    }
+  }
+  return EscapeBytes(stored);
+}
+
+std::string NameDecoder::Display(std::string_view stored) const {
+  std::string text = Utf8(stored);
+  for (char& c : text) {
+    if (IsSeparator(c)) c = PathSeparator();
+  }
+  return text;
+}
+
+std::optional<std::vector<std::string>> NameDecoder::OutputComponents(
+    std::string_view stored) const {
+  // The engine's refusal first, so the tool refuses what the plugin refuses; then the same
+  // rules once more on the decoded components.
+  if (!IsSafeRelativeName(std::string(stored))) return std::nullopt;
+  std::vector<std::string> parts = FileSystemTakesStoredBytes()
+                                       ? SplitPath(stored, /*double_byte_aware=*/true)
+                                       : SplitPath(Utf8(stored), /*double_byte_aware=*/false);
+  std::vector<std::string> components;
+  for (std::string& part : parts) {
+    if (part.empty()) continue;
+    if (part == "." || part == ".." || part.find(':') != std::string::npos) return std::nullopt;
+    components.push_back(std::move(part));
+  }
+  if (components.empty()) return std::nullopt;
+  return components;
+}
+
+char PathSeparator() { return FileSystemTakesStoredBytes() ? '\\' : '/'; }
+
+std::string HexBytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    uint8_t b = static_cast<uint8_t>(c);
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 15]);
+  }
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string EscapeBytes(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    uint8_t c = static_cast<uint8_t>(bytes[i]);
+    size_t length = Utf8SequenceLength(bytes, i);
+    if (length == 0 || c == '%' || IsControl(c)) {
+      AppendEscaped(&out, c);
+      ++i;
+    } else {
+      out += bytes.substr(i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace kvx::cli

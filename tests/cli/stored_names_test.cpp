@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "cli/charset.h"
+#include "cli/stored_names.h"
+
+namespace kvx::cli {
+namespace {
+
+std::string Sep(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c == '/') c = PathSeparator();
+  }
+  return out;
+}
+
+using Components = std::vector<std::string>;
+
+TEST(StoredNamesTest, AsciiNamesShowWithThePlatformSeparator) {
+  NameDecoder decoder;
+  EXPECT_EQ(decoder.Display("docs\\readme.txt"), Sep("docs/readme.txt"));
+  EXPECT_EQ(decoder.OutputComponents("docs\\sub\\readme.txt"),
+            (Components{"docs", "sub", "readme.txt"}));
+}
+
+TEST(StoredNamesTest, ExplicitCp932DecodesDoubleByteNamesWithoutSplittingAt0x5C) {
+  NameDecoder decoder("CP932");
+  // 0x95 0x5C is one character whose second byte is the backslash; 0x93 0xFA 0x96 0x7B is
+  // two more characters.
+  const std::string stored = "\x95\x5C\\\x93\xFA\x96\x7B.txt";
+  EXPECT_EQ(decoder.Display(stored), Sep("\xE8\xA1\xA8/\xE6\x97\xA5\xE6\x9C\xAC.txt"));
+  if (!FileSystemTakesStoredBytes()) {
+    EXPECT_EQ(decoder.OutputComponents(stored),
+              (Components{"\xE8\xA1\xA8", "\xE6\x97\xA5\xE6\x9C\xAC.txt"}));
+  } else {
+    EXPECT_EQ(decoder.OutputComponents(stored), (Components{"\x95\x5C", "\x93\xFA\x96\x7B.txt"}));
+  }
+}
+
+#ifndef _WIN32
+// The default rule on Linux: valid UTF-8 as it is, else CP932, else escaped bytes.
+struct DefaultRuleCase {
+  const char* stored;
+  const char* display;
+};
+
+class DefaultRuleTest : public testing::TestWithParam<DefaultRuleCase> {};
+
+TEST_P(DefaultRuleTest, Decodes) {
+  EXPECT_EQ(NameDecoder().Display(GetParam().stored), GetParam().display);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefaultRuleTest,
+    testing::Values(DefaultRuleCase{"plain.txt", "plain.txt"},
+                    DefaultRuleCase{"\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+                    DefaultRuleCase{"\x93\xFA\x96\x7B.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+                    DefaultRuleCase{"\x95\x5C\\a", "\xE8\xA1\xA8/a"},
+                    // 0xFF is neither UTF-8 nor CP932; '%' is escaped so escapes stay unique.
+                    DefaultRuleCase{"a\xFF%.bin", "a%FF%25.bin"},
+                    // Control characters never reach the terminal or the file system raw.
+                    DefaultRuleCase{"line\nbreak", "line%0Abreak"}));
+#endif
+
+TEST(StoredNamesTest, UnsafeNamesHaveNoOutputPath) {
+  NameDecoder decoder;
+  for (const char* name : {"", "\\abs.txt", "/abs.txt", "..\\up.txt", "a\\..\\..\\up.txt",
+                           "a/../b", "C:x.txt", "C:\\x.txt", "file.txt:stream", "a\\.\\b",
+                           "a\\\\b", "\\\\server\\share\\x", "...\\x", ". .\\x"}) {
+    EXPECT_FALSE(decoder.OutputComponents(name).has_value()) << '"' << name << '"';
+  }
+  EXPECT_TRUE(decoder.OutputComponents("..a\\b..").has_value());
+}
+
+TEST(StoredNamesTest, HexAndEscapeHelpers) {
+  EXPECT_EQ(HexBytes(std::string("\x00\x7F\x95\\", 4)), "007f955c");
+  EXPECT_TRUE(IsValidUtf8("\xE6\x97\xA5"));
+  EXPECT_FALSE(IsValidUtf8("\xE6\x97"));          // cut short
+  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));          // overlong '/'
+  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // a surrogate
+  EXPECT_EQ(EscapeBytes("\xE6\x97\xA5\xE6\x97"), "\xE6\x97\xA5%E6%97");
+}
+
+}  // namespace
+}  // namespace kvx::cli

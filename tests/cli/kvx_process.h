@@ -1,0 +1,19 @@
+// Runs the built kvx program as a child process, as a user or a script would, and captures
+// its exit status and both output streams. Standard input is empty (not a terminal).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvx::test {
+
+struct ToolResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs kvx with the arguments in the working directory `cwd`.
+ToolResult RunKvx(const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace kvx::test

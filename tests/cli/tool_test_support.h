@@ -1,0 +1,37 @@
+// Shared pieces of the end-to-end tests: archives written into a scratch directory, paths in
+// the platform's form, and reads of what the tool extracted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kvx_process.h"
+#include "raw_archive_builder.h"
+#include "support/scratch_dir.h"
+
+namespace kvx::test {
+
+#ifdef _WIN32
+inline constexpr char kSep = '\\';
+#else
+inline constexpr char kSep = '/';
+#endif
+
+// A path written with '/' in the test, in the platform's form.
+std::string Native(const std::string& path);
+
+// Writes the archive built from the entries into dir under `name`; returns its path.
+std::string WriteArchive(const ScratchDir& dir, const std::string& name,
+                         const std::vector<TestEntry>& entries, const ArchiveOptions& options);
+
+// Sorted names (relative, '/'-separated) of every file and directory under root.
+std::vector<std::string> TreeOf(const std::string& root);
+
+bool IsReadOnly(const std::string& path);
+uint64_t LastWriteTime(const std::string& path);
+
+// "kvx: " + text + "\n": one message line as the tool prints it.
+std::string Message(const std::string& text);
+
+}  // namespace kvx::test

@@ -206,6 +206,7 @@ bool QovKVXArchive::LoadClassicEntries(const uint8_t* records, const uint8_t* na
 }
 
 int QovKVXArchive::ReadExtendedDirectory() {
+  if (ArchiveStream == nullptr) return 0;
   QovFileStream& file = *ArchiveStream;
   uint8_t head[c::kExtendedHeadBytes];
   if (!ReadAll(file, head, sizeof head)) return 0;

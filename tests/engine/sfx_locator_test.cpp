@@ -87,6 +87,30 @@ TEST(Locator, OverlappingCandidatesAreEachExamined) {
   EXPECT_EQ(LocateArchiveOffset(disk.archive_path()), 10 + 12);
 }
 
+TEST(Locator, ThousandsOfLongInvalidCandidatesBeforeTheValidOne) {
+  // Each candidate claims a block reaching to the end of a 2 MiB file; the valid block lies
+  // after all of them.
+  Bytes file = Padding(2 * kWindow);
+  constexpr uint32_t kCandidates = 10000;
+  for (uint32_t n = 0; n < kCandidates; ++n) {
+    const uint32_t at = 16 * n;
+    const Bytes marker = MarkerOnly(static_cast<uint32_t>(file.size()) - at - 1);
+    std::copy(marker.begin(), marker.end(), file.begin() + at);
+  }
+  const Bytes valid = SfxBlock(16);
+  std::copy(valid.begin(), valid.end(), file.begin() + 500000);
+  ArchiveOnDisk disk;
+  disk.Write(file);
+  EXPECT_EQ(LocateArchiveOffset(disk.archive_path()), 500000 + 16);
+}
+
+TEST(Locator, ShortestBlockIsCheckedLikeAnyOther) {
+  // Length 12: marker, length and checksum only; the checksum covers the first eight bytes.
+  ArchiveOnDisk disk;
+  disk.Write(Join(Join(Padding(9), SfxBlock(12)), Padding(3)));
+  EXPECT_EQ(LocateArchiveOffset(disk.archive_path()), 9 + 12);
+}
+
 TEST(Locator, SelfExtractorOpensAtTheLocatedOffset) {
   ArchiveOnDisk disk;
   ArchiveOptions options{.layout = Layout::kExtended, .sfx_stub = Bytes(5000, 'Z')};

@@ -11,14 +11,12 @@ namespace {
 constexpr uint32_t kStreamCapacity = block::kMaxBlockBytes;
 constexpr size_t kOverflow = ~size_t{0};
 
-// Move-to-front and runs with order-0 models, slow-adapting runs: good on most data.
-constexpr uint32_t kFastCandidates[] = {block::kFixedCoderFlags};
-constexpr uint32_t kBestCandidates[] = {
-    block::kFixedCoderFlags,
-    0x11204460u,  // symbols averaged with the previous byte's tree
-    0x11104460u,  // order-1 symbol tree weighted 1/4
-    0x11314464u,  // heavier order-1 weight, run counts mixed too
-};
+// Every setting uses move-to-front and run counts. The fast one mixes in the previous byte's
+// symbol tree and run table at weight 1/4; the best method also tries the symbol trees
+// averaged, a slower order-0 symbol model and the fixed settings (4 bytes less of header).
+constexpr uint32_t kFastCandidates[] = {0x11114454u};
+constexpr uint32_t kBestCandidates[] = {0x11114454u, 0x11224444u, 0x11214545u,
+                                        block::kFixedCoderFlags};
 
 void PutBlockHeader(uint8_t* out, uint32_t magic, uint32_t length) {
   StoreLe32(out + block::kMagicOffset, magic);

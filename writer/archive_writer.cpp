@@ -1,0 +1,353 @@
+#include "writer/archive_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "crypto/qov_cipher.h"
+#include "io/little_endian.h"
+#include "io/qov_crc32.h"
+#include "writer/writer_error.h"
+
+namespace kvx {
+
+namespace fs = std::filesystem;
+using namespace container;
+
+namespace {
+
+constexpr size_t kPieceBytes = BlockWriter::kBlockInput;
+// 100 ns ticks from 1601-01-01 to 1970-01-01.
+constexpr int64_t kUnixEpochTicks = 116444736000000000;
+
+void WriteOrThrow(std::ostream& out, const uint8_t* bytes, size_t size) {
+  out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  if (!out) throw WriterError("write failed");
+}
+
+// Removes the temporary files on every path out of Finish, unless the archive was renamed
+// into place.
+class TemporaryPaths {
+ public:
+  explicit TemporaryPaths(const std::string& output) {
+    std::random_device entropy;  // names only; no data depends on it
+    const std::string tag = std::to_string(entropy()) + std::to_string(entropy());
+    archive = output + ".kvx-tmp-" + tag;
+    spill = output + ".kvx-spill-" + tag;
+  }
+  ~TemporaryPaths() {
+    std::error_code ignored;
+    fs::remove(spill, ignored);
+    if (!committed) fs::remove(archive, ignored);
+  }
+  std::string archive, spill;
+  bool committed = false;
+};
+
+}  // namespace
+
+struct ArchiveWriter::Source {
+  enum Kind { kFile, kBytes, kDirectory } kind;
+  std::string path;
+  std::vector<uint8_t> bytes;
+  uint32_t cleared_flags = 0;
+};
+
+// Streams entry data into the data area: CRC and sizes of every entry, data blocks (one
+// stream over all entries when solid) or raw bytes, the cipher over every stored byte in
+// order, and each block's stored bytes counted to the entry it starts in.
+class ArchiveWriter::DataWriter {
+ public:
+  DataWriter(const ArchiveOptions& options, std::ostream& sink)
+      : options_(options),
+        sink_(sink),
+        blocks_(BlockOptionsFor(options)),
+        key_(options.password.empty() ? options.default_key : options.password),
+        use_blocks_(options.compress_entries || options.solid),
+        pending_(kPieceBytes),
+        staged_(block::kMaxBlockBytes) {
+    if (options_.solid && options_.encrypt_entries) cipher_.SeedFromKey(key_);
+  }
+
+  BlockWriter& blocks() { return blocks_; }
+
+  void BeginEntry(DirectoryRecord& record) {
+    record.crc = 0;
+    record.unpacked_size = 0;
+    record.packed_size = 0;
+    entry_ = &record;
+    if (!options_.solid && options_.encrypt_entries) cipher_.SeedFromKey(key_ + record.name);
+  }
+
+  void Put(const uint8_t* bytes, size_t size) {
+    entry_->crc = crc_.Update(bytes, static_cast<uint32_t>(size), entry_->crc);
+    entry_->unpacked_size += size;
+    if (!use_blocks_) {
+      Emit(bytes, size, *entry_);
+      return;
+    }
+    while (size != 0) {
+      if (pending_size_ == 0) block_owner_ = entry_;
+      const size_t take = std::min(size, pending_.size() - pending_size_);
+      std::copy_n(bytes, take, pending_.data() + pending_size_);
+      pending_size_ += take;
+      bytes += take;
+      size -= take;
+      if (pending_size_ == pending_.size()) FlushBlock();
+    }
+  }
+
+  void EndEntry() {
+    if (!options_.solid) FlushBlock();
+  }
+  void EndData() { FlushBlock(); }
+
+ private:
+  static BlockOptions BlockOptionsFor(const ArchiveOptions& options) {
+    BlockOptions blocks = options.blocks;
+    // A solid data area is always a block stream; uncompressed it holds stored blocks.
+    if (!options.compress_entries) blocks.method = BlockMethod::kStore;
+    return blocks;
+  }
+
+  void FlushBlock() {
+    if (pending_size_ == 0) return;
+    const auto block = blocks_.Write(pending_.data(), static_cast<uint32_t>(pending_size_));
+    pending_size_ = 0;
+    Emit(block.data(), block.size(), *block_owner_);
+  }
+
+  void Emit(const uint8_t* bytes, size_t size, DirectoryRecord& owner) {
+    owner.packed_size += size;
+    if (options_.encrypt_entries) {
+      std::copy_n(bytes, size, staged_.data());
+      cipher_.Process(staged_.data(), static_cast<int64_t>(size));
+      bytes = staged_.data();
+    }
+    WriteOrThrow(sink_, bytes, size);
+  }
+
+  const ArchiveOptions& options_;
+  std::ostream& sink_;
+  BlockWriter blocks_;
+  QovCipher cipher_;
+  QovCrc32 crc_;
+  const std::string key_;
+  const bool use_blocks_;
+  std::vector<uint8_t> pending_;  // input of the next block
+  size_t pending_size_ = 0;
+  std::vector<uint8_t> staged_;  // enciphered copy of what goes out
+  DirectoryRecord* entry_ = nullptr;
+  DirectoryRecord* block_owner_ = nullptr;
+};
+
+ArchiveWriter::ArchiveWriter(ArchiveOptions options) : options_(std::move(options)) {}
+ArchiveWriter::~ArchiveWriter() = default;
+
+bool ArchiveWriter::AddFile(const std::string& path, const std::string& stored_name) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) {
+    error_ = "not a readable file: " + path;
+    return false;
+  }
+  sources_.push_back({Source::kFile, path, {}, 0});
+  records_.push_back({stored_name, AttributesOf(path), FileTimeOf(path)});
+  return true;
+}
+
+bool ArchiveWriter::AddTree(const std::string& path, const std::string& stored_prefix) {
+  std::error_code error;
+  std::vector<fs::directory_entry> children;
+  for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+    children.push_back(*it);
+  }
+  if (error) {
+    error_ = "cannot list directory: " + path;
+    return false;
+  }
+  std::sort(children.begin(), children.end());
+  for (const fs::directory_entry& child : children) {
+    const std::string child_path = child.path().string();
+    const std::string name = (stored_prefix.empty() ? "" : stored_prefix + "\\") +
+                             child.path().filename().string();
+    if (child.is_directory(error)) {
+      AddDirectory(name, AttributesOf(child_path), FileTimeOf(child_path));
+      if (!AddTree(child_path, name)) return false;
+    } else if (child.is_regular_file(error)) {
+      if (!AddFile(child_path, name)) return false;
+    }
+  }
+  return true;
+}
+
+void ArchiveWriter::AddDirectory(const std::string& stored_name, uint32_t attributes,
+                                 uint64_t filetime) {
+  sources_.push_back({Source::kDirectory, {}, {}, 0});
+  records_.push_back({stored_name, attributes | kAttributeDirectory, filetime});
+}
+
+void ArchiveWriter::AddBytes(const std::string& stored_name, std::span<const uint8_t> bytes,
+                             uint32_t attributes, uint64_t filetime) {
+  sources_.push_back({Source::kBytes, {}, {bytes.begin(), bytes.end()}, 0});
+  records_.push_back({stored_name, attributes, filetime});
+}
+
+void ArchiveWriter::ClearLastEntryFlags(uint32_t flags) {
+  if (!sources_.empty()) sources_.back().cleared_flags |= flags;
+}
+
+bool ArchiveWriter::Finish(const std::string& output_path) {
+  error_.clear();
+  TemporaryPaths temporary(output_path);
+  try {
+    WriteArchive(temporary.archive, temporary.spill);
+    std::error_code error;
+    fs::rename(temporary.archive, output_path, error);
+    if (error) throw WriterError("cannot create " + output_path + ": " + error.message());
+    temporary.committed = true;
+    return true;
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+}
+
+void ArchiveWriter::WriteArchive(const std::string& temp_path, const std::string& spill_path) {
+  std::ofstream file(temp_path, std::ios::binary | std::ios::trunc);
+  if (!file) throw WriterError("cannot create " + temp_path);
+  if (!options_.sfx_stub.empty()) {
+    WriteOrThrow(file, options_.sfx_stub.data(), options_.sfx_stub.size());
+    const auto sfx = SfxBlock();
+    WriteOrThrow(file, sfx.data(), sfx.size());
+  }
+  const uint64_t archive_start = static_cast<uint64_t>(file.tellp());
+
+  // A leading directory needs the packed sizes before the data: the data wait in a spill file.
+  const bool leading = options_.layout == Layout::kClassic;
+  std::fstream spill;
+  if (leading) {
+    spill.open(spill_path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    if (!spill) throw WriterError("cannot create " + spill_path);
+  } else {
+    const uint8_t placeholder[kLocatorRecordBytes] = {};
+    WriteOrThrow(file, placeholder, sizeof placeholder);
+  }
+
+  uint64_t total = 0;
+  for (const Source& s : sources_) {
+    std::error_code error;
+    if (s.kind == Source::kFile) total += fs::file_size(s.path, error);
+    if (s.kind == Source::kBytes) total += s.bytes.size();
+  }
+  uint64_t done = 0;
+
+  DataWriter data(options_, leading ? static_cast<std::ostream&>(spill) : file);
+  std::vector<uint8_t> piece(kPieceBytes);
+  for (size_t i = 0; i < sources_.size(); ++i) {
+    const Source& s = sources_[i];
+    DirectoryRecord& record = records_[i];
+    record.crc = 0;
+    record.unpacked_size = record.packed_size = 0;
+    if (s.kind == Source::kDirectory) continue;
+    data.BeginEntry(record);
+    if (s.kind == Source::kBytes) {
+      for (size_t pos = 0; pos < s.bytes.size(); pos += kPieceBytes) {
+        const size_t size = std::min(kPieceBytes, s.bytes.size() - pos);
+        data.Put(s.bytes.data() + pos, size);
+        done += size;
+        if (options_.progress) options_.progress(done, total);
+      }
+    } else {
+      std::ifstream in(s.path, std::ios::binary);
+      if (!in) throw WriterError("cannot open " + s.path);
+      while (in) {
+        in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+        const size_t size = static_cast<size_t>(in.gcount());
+        if (size == 0) break;
+        data.Put(piece.data(), size);
+        done += size;
+        if (options_.progress) options_.progress(done, total);
+      }
+      if (in.bad()) throw WriterError("cannot read " + s.path);
+    }
+    data.EndEntry();
+  }
+  data.EndData();
+
+  const bool blocks = options_.compress_entries || options_.solid;
+  const uint32_t entry_flags = (blocks ? kEntryFlagBlocks : 0) |
+                               (options_.entry_crc ? kEntryFlagChecksum : 0) |
+                               (options_.encrypt_entries ? kEntryFlagEncrypted : 0);
+  for (size_t i = 0; i < sources_.size(); ++i) {
+    records_[i].classic_flags = entry_flags & ~sources_[i].cleared_flags;
+  }
+  DirectorySettings settings;
+  settings.layout = options_.layout;
+  settings.solid = options_.solid;
+  settings.compressed = options_.compress_directory;
+  settings.encrypted = options_.encrypt_directory;
+  settings.checked = options_.directory_crc;
+  settings.entry_blocks = blocks;
+  settings.entry_encrypted = options_.encrypt_entries;
+  settings.directory_key = (options_.password.empty() ? options_.default_key : options_.password) +
+                           std::string(kDirectoryKeySuffix);
+  const auto directory = BuildDirectoryBlock(records_, settings, data.blocks());
+
+  if (leading) {
+    WriteOrThrow(file, directory.data(), directory.size());
+    spill.flush();
+    spill.seekg(0);
+    while (spill) {
+      spill.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+      const size_t size = static_cast<size_t>(spill.gcount());
+      if (size == 0) break;
+      WriteOrThrow(file, piece.data(), size);
+    }
+    if (spill.bad()) throw WriterError("cannot read back " + spill_path);
+  } else {
+    const uint64_t directory_position = static_cast<uint64_t>(file.tellp()) - archive_start;
+    WriteOrThrow(file, directory.data(), directory.size());
+    uint8_t locator[kLocatorRecordBytes] = {};
+    StoreLe32(locator + kLocatorMagicOffset, kMagicLocator);
+    StoreLe64(locator + kLocatorDirectoryPositionOffset, directory_position);
+    file.seekp(static_cast<std::streamoff>(archive_start));
+    WriteOrThrow(file, locator, sizeof locator);
+  }
+  file.close();
+  if (!file) throw WriterError("cannot finish " + temp_path);
+}
+
+std::vector<uint8_t> SfxBlock() {
+  std::vector<uint8_t> block(kSfxHeaderBytes + kSfxChecksumBytes);
+  StoreLe32(block.data() + kSfxMarkerOffset, kMagicSfx);
+  StoreLe32(block.data() + kSfxLengthOffset, static_cast<uint32_t>(block.size()));
+  const uint32_t checked = static_cast<uint32_t>(block.size() - kSfxChecksumBytes);
+  StoreLe32(block.data() + checked, QovCrc32().Compute(block.data(), checked));
+  return block;
+}
+
+uint64_t FileTimeOf(const std::string& path) {
+  std::error_code error;
+  const auto written = fs::last_write_time(path, error);
+  if (error) return 0;
+  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const int64_t ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100 +
+      kUnixEpochTicks;
+  return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+}
+
+uint32_t AttributesOf(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) return 0;
+  uint32_t attributes = fs::is_directory(status) ? kAttributeDirectory : kAttributeArchive;
+  if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+    attributes |= kAttributeReadOnly;
+  }
+  return attributes;
+}
+
+}  // namespace kvx

@@ -1,0 +1,401 @@
+// End to end through the loaded module with archives written by the writer: listing of every
+// layout, extraction byte for byte with times and attributes, and the host's requests to skip,
+// test, overwrite and stop.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+
+#include "host_harness.h"
+#include "platform/file_system.h"
+#include "plugin_archives.h"
+#include "support/scratch_dir.h"
+
+namespace kvx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSeed = 20240601;
+
+std::string NativeOf(const std::string& stored) {
+  std::string path = stored;
+  for (char& c : path) c = c == '\\' ? '/' : c;
+  return path;
+}
+
+int32_t ExpectedDosTime(uint64_t filetime) {
+  uint16_t date = 0;
+  uint16_t time = 0;
+  if (!platform::FileTimeToLocalDosDateTime(filetime, &date, &time)) return 0x00210000;
+  return static_cast<int32_t>(static_cast<uint32_t>(date) << 16 | time);
+}
+
+uint64_t LastWriteTimeOf(const std::string& path) {
+  platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
+  uint64_t filetime = 0;
+  if (file != platform::kInvalidFile) {
+    platform::GetLastWriteTime(file, &filetime);
+    platform::CloseFile(file);
+  }
+  return filetime;
+}
+
+// What a host does with a row when extracting into root: directories are the host's own
+// business, files get their full destination name with the parent folders already made.
+HostRequest ExtractInto(const std::string& root, const HostRow& row) {
+  const fs::path dest = fs::path(root) / NativeOf(row.name);
+  fs::create_directories(dest.parent_path());
+  if (row.attributes & kAttributeDirectory) {
+    fs::create_directories(dest);
+    return {};
+  }
+  return {wcx::kExtract, dest.string()};
+}
+
+void ExpectListing(const HostSession& session, const std::vector<EntrySpec>& entries,
+                   const std::vector<DirectoryRecord>& records) {
+  ASSERT_TRUE(session.opened) << "open result " << session.open_result;
+  EXPECT_EQ(session.open_result, wcx::kSuccess);
+  EXPECT_EQ(session.end_code, wcx::kEndArchive);
+  ASSERT_EQ(session.rows.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const HostRow& row = session.rows[i];
+    SCOPED_TRACE(entries[i].name);
+    EXPECT_EQ(row.name, entries[i].name);
+    EXPECT_EQ(row.unp_size, entries[i].bytes.size());
+    EXPECT_EQ(row.pack_size, static_cast<uint32_t>(records[i].packed_size));
+    EXPECT_EQ(row.crc, records[i].crc);
+    EXPECT_EQ(row.attributes, entries[i].attributes);
+    EXPECT_EQ(row.file_time, ExpectedDosTime(entries[i].filetime));
+  }
+}
+
+void ExpectExtracted(const std::string& root, const std::vector<EntrySpec>& entries) {
+  for (const EntrySpec& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    const std::string path = root + "/" + NativeOf(entry.name);
+    if (entry.is_directory()) {
+      EXPECT_TRUE(fs::is_directory(path));
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_TRUE(ReadWholeFile(path) == entry.bytes) << "seed " << kSeed;
+    EXPECT_EQ(LastWriteTimeOf(path), entry.filetime);
+    const bool read_only = (platform::GetAttributes(path) & platform::kAttributeReadOnly) != 0;
+    EXPECT_EQ(read_only, (entry.attributes & kAttributeReadOnly) != 0);
+  }
+}
+
+// Directories named _kvxwcx_* left in the temporary folder the plugin uses.
+int LeftoverTempDirectories(const std::string& temp) {
+  int count = 0;
+  for (const auto& item : fs::directory_iterator(temp)) {
+    if (item.path().filename().string().rfind("_kvxwcx_", 0) == 0) ++count;
+  }
+  return count;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.loaded()) << host_.error();
+    host_.StopAtProgressCall(0);
+    // The plugin's temporary folders go here, where the tests can see them.
+    temp_ = scratch_.Join("temp");
+    fs::create_directories(temp_);
+    const char* previous = std::getenv("TMPDIR");
+    saved_tmpdir_ = previous == nullptr ? "" : previous;
+    setenv("TMPDIR", temp_.c_str(), 1);
+    out_ = scratch_.Join("out");
+    fs::create_directories(out_);
+  }
+
+  void TearDown() override {
+    if (saved_tmpdir_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+    }
+  }
+
+  HostSession ExtractAll(const std::string& archive) {
+    return host_.Run(archive, [&](const HostRow& row) { return ExtractInto(out_, row); });
+  }
+
+  PluginHost host_;
+  ScratchDir scratch_;
+  std::string temp_;
+  std::string out_;
+  std::string saved_tmpdir_;
+};
+
+struct LayoutCase {
+  const char* label;
+  Layout layout;
+  bool solid = false;
+  bool compress_entries = true;
+  bool compress_directory = false;
+  bool encrypt_entries = false;
+  bool directory_crc = true;
+  bool sfx = false;
+};
+
+class LayoutTest : public HostTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(LayoutTest, ListsAndExtractsEveryEntry) {
+  const LayoutCase& c = GetParam();
+  ArchiveOptions options;
+  options.layout = c.layout;
+  options.solid = c.solid;
+  options.compress_entries = c.compress_entries;
+  options.compress_directory = c.compress_directory;
+  options.encrypt_entries = c.encrypt_entries;
+  options.directory_crc = c.directory_crc;
+  if (c.sfx) options.sfx_stub = RandomBytes(kSeed, 3000);
+  const std::vector<EntrySpec> entries = SampleEntries(kSeed);
+  const std::string archive = scratch_.Join(c.sfx ? "setup.exe" : "sample.kvx");
+  const std::vector<DirectoryRecord> records = WriteArchive(archive, options, entries);
+
+  ExpectListing(host_.List(archive), entries, records);
+  const HostSession run = ExtractAll(archive);
+  ExpectListing(run, entries, records);
+  for (size_t i = 0; i < run.process_results.size(); ++i) {
+    EXPECT_EQ(run.process_results[i], wcx::kSuccess) << entries[i].name;
+  }
+  EXPECT_EQ(run.close_result, wcx::kSuccess);
+  ExpectExtracted(out_, entries);
+  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
+  EXPECT_GT(host_.progress_bytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LayoutTest,
+    ::testing::Values(
+        LayoutCase{"classic", Layout::kClassic},
+        LayoutCase{"classic_solid", Layout::kClassic, true},
+        LayoutCase{"classic_located", Layout::kClassicLocated},
+        LayoutCase{"classic_located_solid", Layout::kClassicLocated, true},
+        LayoutCase{"classic_no_crc", Layout::kClassic, false, true, false, false, false},
+        LayoutCase{"classic_compressed_directory", Layout::kClassic, false, true, true},
+        LayoutCase{"extended", Layout::kExtended},
+        LayoutCase{"extended_solid", Layout::kExtended, true},
+        LayoutCase{"extended_compressed_directory", Layout::kExtended, true, true, true},
+        LayoutCase{"stored_entries", Layout::kExtended, false, false},
+        LayoutCase{"encrypted_entries", Layout::kExtended, false, true, false, true},
+        LayoutCase{"encrypted_solid", Layout::kClassic, true, true, false, true},
+        LayoutCase{"self_extractor", Layout::kExtended, false, true, false, false, true, true},
+        LayoutCase{"self_extractor_solid", Layout::kClassic, true, true, false, false, true,
+                   true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+std::vector<EntrySpec> Files(std::initializer_list<std::pair<std::string, size_t>> files) {
+  std::vector<EntrySpec> entries;
+  uint32_t seed = kSeed;
+  for (const auto& [name, size] : files) {
+    entries.push_back({name, RandomBytes(seed++, size), kAttributeArchive, FileTimeOfUnix(1600000000)});
+  }
+  return entries;
+}
+
+ArchiveOptions Options(Layout layout, bool solid, bool compress = true) {
+  ArchiveOptions options;
+  options.layout = layout;
+  options.solid = solid;
+  options.compress_entries = compress;
+  return options;
+}
+
+// Every file under root, as paths relative to it.
+std::vector<std::string> FilesUnder(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (!item.is_directory()) files.push_back(fs::relative(item.path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(HostTest, SelfExtractorNeedsExeNameForExtraction) {
+  ArchiveOptions options = Options(Layout::kExtended, false);
+  options.sfx_stub = RandomBytes(kSeed, 2000);
+  const std::vector<EntrySpec> entries = Files({{"a.bin", 1000}});
+  const std::string sfx = scratch_.Join("setup.bin");
+  const std::vector<DirectoryRecord> records = WriteArchive(sfx, options, entries);
+  // Listed wherever the archive sits, but extraction looks inside only "*.exe" files.
+  ExpectListing(host_.List(sfx), entries, records);
+  HostSession run = ExtractAll(sfx);
+  EXPECT_EQ(run.process_results, std::vector<int>{wcx::kBadArchive});
+
+  const std::string plain = scratch_.Join("plain.EXE");
+  WriteArchive(plain, Options(Layout::kExtended, false), entries);
+  ExpectListing(host_.List(plain), entries, records);
+  run = ExtractAll(plain);
+  EXPECT_EQ(run.process_results, std::vector<int>{wcx::kUnknownFormat});
+  EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{});
+}
+
+TEST_F(HostTest, EmptyArchiveOpensWithNoRows) {
+  const std::string archive = scratch_.Join("empty.kvx");
+  WriteArchive(archive, Options(Layout::kExtended, false), {});
+  const PluginExports& plugin = host_.exports();
+  std::string name = archive;
+  tOpenArchiveData data{};
+  data.ArcName = name.data();
+  void* handle = plugin.OpenArchive(&data);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(data.OpenResult, wcx::kSuccess);
+  tHeaderData header{};
+  EXPECT_EQ(plugin.ReadHeader(handle, &header), wcx::kEndArchive);
+  EXPECT_EQ(plugin.ReadHeader(handle, &header), wcx::kEndArchive);
+  EXPECT_EQ(plugin.CloseArchive(handle), wcx::kSuccess);
+}
+
+TEST_F(HostTest, DirectoryEncryptedWithPasswordDoesNotOpen) {
+  ArchiveOptions options = Options(Layout::kClassic, false);
+  options.encrypt_directory = true;
+  options.password = "not the default key";
+  const std::string archive = scratch_.Join("secret.kvx");
+  WriteArchive(archive, options, Files({{"a.bin", 100}}));
+  const HostSession session = host_.List(archive);
+  EXPECT_FALSE(session.opened);
+  EXPECT_EQ(session.open_result, wcx::kOpenError);
+  std::string name = archive;
+  EXPECT_EQ(host_.exports().CanYouHandleThisFile(name.data()), 0);
+}
+
+class SolidityTest : public HostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SolidityTest, SkipAndTestWriteNothingAndOverwriteReplaces) {
+  const std::vector<EntrySpec> entries =
+      Files({{"skip.bin", 3000}, {"test.bin", 4000}, {"keep.bin", 5000}, {"over.bin", 6000}});
+  const std::string archive = scratch_.Join("mixed.kvx");
+  WriteArchive(archive, Options(Layout::kExtended, GetParam()), entries);
+  WriteWholeFile(out_ + "/over.bin", {1, 2, 3});
+  const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+    if (row.name == "skip.bin") return {};
+    if (row.name == "test.bin") return {wcx::kTest, ""};
+    return {wcx::kExtract, out_ + "/" + row.name};
+  });
+  EXPECT_EQ(run.process_results, std::vector<int>(4, wcx::kSuccess));
+  EXPECT_EQ(run.close_result, wcx::kSuccess);
+  EXPECT_EQ(FilesUnder(out_), (std::vector<std::string>{"keep.bin", "over.bin"}));
+  EXPECT_TRUE(ReadWholeFile(out_ + "/keep.bin") == entries[2].bytes);
+  EXPECT_TRUE(ReadWholeFile(out_ + "/over.bin") == entries[3].bytes);
+  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
+}
+
+TEST_P(SolidityTest, DamagedEntryIsBadDataWhetherTestedOrExtracted) {
+  const std::vector<EntrySpec> entries = Files({{"first.bin", 4000}, {"second.bin", 4000}});
+  const std::string archive = scratch_.Join("damaged.kvx");
+  // Raw entry data right after the 16-byte locator: flip a byte of the first entry.
+  WriteArchive(archive, Options(Layout::kExtended, GetParam(), false), entries);
+  std::vector<uint8_t> bytes = ReadWholeFile(archive);
+  bytes[16 + 1234] ^= 0x5A;
+  WriteWholeFile(archive, bytes);
+
+  for (int operation : {wcx::kTest, wcx::kExtract}) {
+    SCOPED_TRACE(operation);
+    const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+      return {operation, out_ + "/" + row.name};
+    });
+    if (GetParam()) {
+      EXPECT_EQ(run.process_results, std::vector<int>(2, wcx::kSuccess));
+      EXPECT_EQ(run.close_result, wcx::kBadData);
+    } else {
+      EXPECT_EQ(run.process_results, (std::vector<int>{wcx::kBadData, wcx::kSuccess}));
+      EXPECT_EQ(run.close_result, wcx::kSuccess);
+    }
+  }
+  // Asking only for the sound entry reports no error.
+  const HostSession sound = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+    if (row.name == "first.bin") return {};
+    return {wcx::kTest, ""};
+  });
+  EXPECT_EQ(sound.process_results, std::vector<int>(2, wcx::kSuccess));
+  EXPECT_EQ(sound.close_result, wcx::kSuccess);
+  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
+}
+
+TEST_P(SolidityTest, UnsafeNamesWriteNothingOutsideDestination) {
+  const std::vector<EntrySpec> entries =
+      Files({{"..\\escape.bin", 100}, {"\\rooted.bin", 100}, {"C:\\drive.bin", 100},
+             {"stream.bin:hidden", 100}, {"sub\\..\\..\\up.bin", 100}, {"safe.bin", 100}});
+  const std::string archive = scratch_.Join("unsafe.kvx");
+  WriteArchive(archive, Options(Layout::kExtended, GetParam()), entries);
+  int index = 0;
+  const HostSession run = host_.Run(archive, [&](const HostRow&) -> HostRequest {
+    return {wcx::kExtract, out_ + "/file" + std::to_string(index++)};
+  });
+  ASSERT_EQ(run.rows.size(), entries.size());
+  // Only the destination and the temporary folder may have been written to.
+  std::vector<std::string> outside = FilesUnder(scratch_.path());
+  std::erase_if(outside, [](const std::string& f) { return f.rfind("out/", 0) == 0; });
+  EXPECT_EQ(outside, std::vector<std::string>{"unsafe.kvx"});
+  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
+  if (GetParam()) {
+    EXPECT_EQ(run.close_result, wcx::kBadArchive);
+    EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{"file5"});
+  } else {
+    // One entry at a time only the name's last part is used, which may be harmless.
+    const std::vector<int> expected = {wcx::kSuccess,    wcx::kSuccess, wcx::kSuccess,
+                                       wcx::kBadArchive, wcx::kSuccess, wcx::kSuccess};
+    EXPECT_EQ(run.process_results, expected);
+  }
+}
+
+TEST_P(SolidityTest, DestinationThatCannotBeWrittenIsReported) {
+  const std::vector<EntrySpec> entries = Files({{"a.bin", 500}});
+  const std::string archive = scratch_.Join("a.kvx");
+  WriteArchive(archive, Options(Layout::kExtended, GetParam()), entries);
+  const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+    return {wcx::kExtract, out_ + "/missing-folder/" + row.name};
+  });
+  if (GetParam()) {
+    EXPECT_EQ(run.close_result, wcx::kWriteError);  // the move out of the temporary folder
+  } else {
+    EXPECT_EQ(run.process_results, std::vector<int>{wcx::kCreateError});
+  }
+  EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{});
+  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, SolidityTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "solid" : "non_solid"; });
+
+TEST_F(HostTest, StopDuringEntryDeletesOnlyItsPartialFile) {
+  const std::vector<EntrySpec> entries = Files({{"big.bin", 3 << 20}, {"next.bin", 700}});
+  const std::string archive = scratch_.Join("big.kvx");
+  // Stored data report progress chunk by chunk and are quick to write.
+  WriteArchive(archive, Options(Layout::kExtended, false, false), entries);
+  // A file of the host's at DestName differs from the entry's name and must survive.
+  WriteWholeFile(out_ + "/renamed.bin", {7, 7, 7});
+  host_.StopAtProgressCall(2);
+  const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+    return {wcx::kExtract, out_ + "/" + (row.name == "big.bin" ? "renamed.bin" : row.name)};
+  });
+  EXPECT_EQ(run.process_results[0], wcx::kAborted);
+  EXPECT_EQ(run.rows.size(), 2u);  // the listing goes on after the stop
+  EXPECT_EQ(FilesUnder(out_), (std::vector<std::string>{"next.bin", "renamed.bin"}));
+  EXPECT_EQ(ReadWholeFile(out_ + "/renamed.bin"), (std::vector<uint8_t>{7, 7, 7}));
+}
+
+TEST_F(HostTest, StopDuringSolidPassMovesOnlyCompleteFiles) {
+  const std::vector<EntrySpec> entries =
+      Files({{"first.bin", 1500000}, {"second.bin", 3 << 20}, {"third.bin", 900}});
+  const std::string archive = scratch_.Join("solid.kvx");
+  WriteArchive(archive, Options(Layout::kExtended, true, false), entries);
+  host_.StopAtProgressCall(4);
+  const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+    return {wcx::kExtract, out_ + "/" + row.name};
+  });
+  EXPECT_EQ(run.process_results, std::vector<int>(3, wcx::kSuccess));
+  EXPECT_EQ(run.close_result, wcx::kBadArchive);
+  EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{"first.bin"});
+  EXPECT_TRUE(ReadWholeFile(out_ + "/first.bin") == entries[0].bytes);
+  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
+}
+
+}  // namespace
+}  // namespace kvx::test

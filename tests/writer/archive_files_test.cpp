@@ -1,0 +1,141 @@
+// The archive writer on real files: attributes and times taken from disk, whole folders,
+// large inputs streamed in pieces, and no partial archive or temporary file left behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "fixtures/fixture_archive.h"
+#include "support/scratch_dir.h"
+#include "writer/archive_writer.h"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadArchive;
+
+std::vector<std::string> FolderListing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ArchiveFiles, FileAttributesAndTimesComeFromDisk) {
+  test::ScratchDir scratch;
+  const std::string file = scratch.Join("in.txt");
+  test::WriteWholeFile(file, {'h', 'i'});
+  // 2021-06-01 00:00:00 UTC.
+  const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1622505600}});
+  fs::last_write_time(file, when);
+  fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_EQ(FileTimeOf(file), 132669792000000000ull);
+  EXPECT_EQ(AttributesOf(file), kAttributeArchive | kAttributeReadOnly);
+  EXPECT_EQ(AttributesOf(scratch.path()), kAttributeDirectory);
+
+  ArchiveWriter writer({});
+  ASSERT_TRUE(writer.AddFile(file, "stored\\in.txt"));
+  EXPECT_FALSE(writer.AddFile(scratch.Join("missing"), "x"));
+  const std::string archive = scratch.Join("a.kvx");
+  ASSERT_TRUE(writer.Finish(archive)) << writer.Error();
+  const auto read = ReadArchive(archive);
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].name, "stored\\in.txt");
+  EXPECT_EQ(read.entries[0].attributes, kAttributeArchive | kAttributeReadOnly);
+  EXPECT_EQ(read.entries[0].filetime, 132669792000000000ull);
+  EXPECT_EQ(read.entries[0].data, std::vector<uint8_t>({'h', 'i'}));
+}
+
+TEST(ArchiveFiles, TreesAreStoredInNameOrderWithBackslashes) {
+  test::ScratchDir scratch;
+  const std::string root = scratch.Join("root");
+  fs::create_directories(root + "/b/empty");
+  fs::create_directories(root + "/a");
+  test::WriteWholeFile(root + "/a/one.txt", {'1'});
+  test::WriteWholeFile(root + "/b/two.txt", {'2', '2'});
+  test::WriteWholeFile(root + "/top.txt", {});
+  ArchiveWriter writer({});
+  ASSERT_TRUE(writer.AddTree(root, "pack"));
+  ASSERT_TRUE(writer.Finish(scratch.Join("tree.kvx"))) << writer.Error();
+  const auto read = ReadArchive(scratch.Join("tree.kvx"));
+  ASSERT_TRUE(read.extracted);
+  std::vector<std::string> names;
+  for (const auto& e : read.entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"pack\\a", "pack\\a\\one.txt", "pack\\b",
+                                             "pack\\b\\empty", "pack\\b\\two.txt",
+                                             "pack\\top.txt"}));
+  EXPECT_EQ(read.entries[4].data, std::vector<uint8_t>({'2', '2'}));
+  EXPECT_EQ(read.entries[2].attributes, kAttributeDirectory);
+}
+
+TEST(ArchiveFiles, LargeFilesStreamAcrossPiecesInEveryLayout) {
+  test::ScratchDir scratch;
+  const std::string file = scratch.Join("big.bin");
+  auto data = test::TextLikeBytes(3, (7 << 20) / 2 + 3);
+  const auto noise = test::RandomBytes(4, 1 << 20);
+  std::copy(noise.begin(), noise.end(), data.begin() + (1 << 20));
+  test::WriteWholeFile(file, data);
+  for (const Layout layout : {Layout::kClassic, Layout::kClassicLocated, Layout::kExtended}) {
+    ArchiveOptions options;
+    options.layout = layout;
+    options.blocks.method = BlockMethod::kFast;
+    uint64_t last_done = 0, last_total = 0;
+    options.progress = [&](uint64_t done, uint64_t total) {
+      EXPECT_GE(done, last_done);
+      last_done = done;
+      last_total = total;
+    };
+    ArchiveWriter writer(options);
+    ASSERT_TRUE(writer.AddFile(file, "big.bin"));
+    const std::string archive = scratch.Join("big.kvx");
+    ASSERT_TRUE(writer.Finish(archive)) << writer.Error();
+    EXPECT_EQ(last_done, data.size());
+    EXPECT_EQ(last_total, data.size());
+    const auto read = ReadArchive(archive);
+    ASSERT_TRUE(read.extracted);
+    EXPECT_TRUE(read.entries[0].data == data);
+    EXPECT_LT(fs::file_size(archive), data.size() / 2);
+  }
+}
+
+TEST(ArchiveFiles, FailureLeavesNoArchiveAndNoTemporaryFiles) {
+  test::ScratchDir scratch;
+  const std::string file = scratch.Join("vanishing.txt");
+  test::WriteWholeFile(file, {'x'});
+  const std::string archive = scratch.Join("out.kvx");
+  test::WriteWholeFile(archive, {'o', 'l', 'd'});
+  for (const Layout layout : {Layout::kClassic, Layout::kExtended}) {
+    ArchiveOptions options;
+    options.layout = layout;
+    ArchiveWriter writer(options);
+    ASSERT_TRUE(writer.AddFile(file, "v.txt"));
+    writer.AddBytes(std::string(70000, 'n'), std::vector<uint8_t>{'y'});  // too long a name
+    EXPECT_FALSE(writer.Finish(archive));
+    EXPECT_FALSE(writer.Error().empty());
+    EXPECT_EQ(test::ReadWholeFile(archive), std::vector<uint8_t>({'o', 'l', 'd'}));
+    EXPECT_EQ(FolderListing(scratch.path()), (std::vector<std::string>{"out.kvx", "vanishing.txt"}));
+  }
+  // An input that disappears before the archive is written.
+  ArchiveWriter writer({});
+  ASSERT_TRUE(writer.AddFile(file, "v.txt"));
+  fs::remove(file);
+  EXPECT_FALSE(writer.Finish(archive));
+  EXPECT_EQ(FolderListing(scratch.path()), std::vector<std::string>{"out.kvx"});
+}
+
+TEST(ArchiveFiles, FinishReplacesAnExistingArchive) {
+  test::ScratchDir scratch;
+  const std::string archive = scratch.Join("out.kvx");
+  test::WriteWholeFile(archive, test::RandomBytes(5, 100000));
+  ArchiveWriter writer({});
+  writer.AddBytes("a.txt", std::vector<uint8_t>{'a'});
+  ASSERT_TRUE(writer.Finish(archive));
+  const auto read = ReadArchive(archive);
+  ASSERT_TRUE(read.extracted);
+  EXPECT_EQ(read.entries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kvx

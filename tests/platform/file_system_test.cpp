@@ -100,8 +100,11 @@ TEST_F(FileSystemTest, MoveFromTheTemporaryDirectoryIntoAnotherTree) {
   // The system temporary directory may lie on another volume; the move then copies.
   std::string source = TempDirectory() + "kvx-move-" + std::to_string(ProcessId());
   test::WriteWholeFile(source, {1, 2, 3});
-  ASSERT_TRUE(MoveFileReplacing(source, Path("moved")));
-  EXPECT_EQ(GetAttributes(source), kInvalidAttributes);
+  bool moved = MoveFileReplacing(source, Path("moved"));
+  bool source_left = GetAttributes(source) != kInvalidAttributes;
+  if (source_left) DeleteFile(source);  // it lies outside the scratch directory
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(source_left);
   EXPECT_EQ(test::ReadWholeFile(OnDisk("moved")), (std::vector<uint8_t>{1, 2, 3}));
 }
 

@@ -24,10 +24,38 @@ constexpr int64_t kUnixEpochInFileTime = 116444736000000000;
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
+// True when every byte belongs to a well-formed UTF-8 sequence (structure only).
+bool LooksLikeUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                  : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Backslashes become '/'. Stored names in Shift_JIS may end a double-byte character with
+// 0x5C; in a path that is not UTF-8 that byte stays part of its character, as the engine's
+// path functions see it. A UTF-8 path never has 0x5C inside a character.
 std::string NativePath(const std::string& path) {
   std::string native = path;
-  for (char& c : native) {
-    if (c == '\\') c = '/';
+  const bool double_byte_aware = !LooksLikeUtf8(path);
+  for (size_t i = 0; i < native.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(native[i]);
+    if (double_byte_aware && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) &&
+        i + 1 < native.size()) {
+      unsigned char next = static_cast<unsigned char>(native[i + 1]);
+      if ((next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC)) {
+        ++i;
+        continue;
+      }
+    }
+    if (native[i] == '\\') native[i] = '/';
   }
   return native;
 }

@@ -24,7 +24,7 @@ std::vector<TestEntry> SampleEntries() {
 
 struct LayoutCase {
   const char* label;
-  ArchiveOptions options;
+  RawOptions options;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.label; }
@@ -104,8 +104,8 @@ TEST_P(ToolLayoutTest, ExtractSelectedNamesOnly) {
   EXPECT_EQ(ReadWholeFile(out + kSep + "data.bin"), entries_[4].data);
 }
 
-ArchiveOptions Options(Layout layout, bool located, bool solid, bool blocks) {
-  ArchiveOptions o;
+RawOptions Options(RawLayout layout, bool located, bool solid, bool blocks) {
+  RawOptions o;
   o.layout = layout;
   o.located = located;
   o.solid = solid;
@@ -114,14 +114,14 @@ ArchiveOptions Options(Layout layout, bool located, bool solid, bool blocks) {
   return o;
 }
 
-ArchiveOptions Encrypted(ArchiveOptions o, bool directory) {
+RawOptions Encrypted(RawOptions o, bool directory) {
   o.encrypt_entries = true;
   o.encrypt_directory = directory;
   o.compress_directory = directory;
   return o;
 }
 
-ArchiveOptions WithSfx(ArchiveOptions o) {
+RawOptions WithSfx(RawOptions o) {
   o.sfx_stub = RandomBytes(kSeed + 9, 5000);
   return o;
 }
@@ -129,19 +129,19 @@ ArchiveOptions WithSfx(ArchiveOptions o) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ToolLayoutTest,
     testing::Values(
-        LayoutCase{"ClassicRaw", Options(Layout::kClassic, false, false, false)},
-        LayoutCase{"ClassicBlocks", Options(Layout::kClassic, false, false, true)},
-        LayoutCase{"ClassicSolid", Options(Layout::kClassic, false, true, true)},
-        LayoutCase{"LocatedBlocks", Options(Layout::kClassic, true, false, true)},
+        LayoutCase{"ClassicRaw", Options(RawLayout::kClassic, false, false, false)},
+        LayoutCase{"ClassicBlocks", Options(RawLayout::kClassic, false, false, true)},
+        LayoutCase{"ClassicSolid", Options(RawLayout::kClassic, false, true, true)},
+        LayoutCase{"LocatedBlocks", Options(RawLayout::kClassic, true, false, true)},
         LayoutCase{"LocatedSolidEncrypted",
-                   Encrypted(Options(Layout::kClassic, true, true, true), true)},
+                   Encrypted(Options(RawLayout::kClassic, true, true, true), true)},
         LayoutCase{"ClassicEncryptedDefaultKey",
-                   Encrypted(Options(Layout::kClassic, false, false, true), true)},
-        LayoutCase{"Extended", Options(Layout::kExtended, true, false, true)},
+                   Encrypted(Options(RawLayout::kClassic, false, false, true), true)},
+        LayoutCase{"Extended", Options(RawLayout::kExtended, true, false, true)},
         LayoutCase{"ExtendedSolidEncrypted",
-                   Encrypted(Options(Layout::kExtended, true, true, true), true)},
-        LayoutCase{"SfxClassic", WithSfx(Options(Layout::kClassic, false, false, true))},
-        LayoutCase{"SfxExtendedSolid", WithSfx(Options(Layout::kExtended, true, true, true))}),
+                   Encrypted(Options(RawLayout::kExtended, true, true, true), true)},
+        LayoutCase{"SfxClassic", WithSfx(Options(RawLayout::kClassic, false, false, true))},
+        LayoutCase{"SfxExtendedSolid", WithSfx(Options(RawLayout::kExtended, true, true, true))}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.label; });
 
 }  // namespace

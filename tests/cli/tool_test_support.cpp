@@ -14,7 +14,7 @@ std::string Native(const std::string& path) {
 }
 
 std::string WriteArchive(const ScratchDir& dir, const std::string& name,
-                         const std::vector<TestEntry>& entries, const ArchiveOptions& options) {
+                         const std::vector<TestEntry>& entries, const RawOptions& options) {
   std::string path = dir.Join(name);
   WriteWholeFile(path, BuildArchive(entries, options));
   return path;

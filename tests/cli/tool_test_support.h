@@ -23,7 +23,7 @@ std::string Native(const std::string& path);
 
 // Writes the archive built from the entries into dir under `name`; returns its path.
 std::string WriteArchive(const ScratchDir& dir, const std::string& name,
-                         const std::vector<TestEntry>& entries, const ArchiveOptions& options);
+                         const std::vector<TestEntry>& entries, const RawOptions& options);
 
 // Sorted names (relative, '/'-separated) of every file and directory under root.
 std::vector<std::string> TreeOf(const std::string& root);

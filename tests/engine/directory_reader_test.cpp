@@ -33,7 +33,7 @@ int ReadWith(const Bytes& archive, int reply, EventLog& log, QovKVXArchive& engi
 
 struct LayoutCase {
   const char* name;
-  ArchiveOptions options;
+  RawOptions options;
 };
 
 const LayoutCase kLayouts[] = {
@@ -43,17 +43,17 @@ const LayoutCase kLayouts[] = {
     {"ClassicCompressedEncrypted",
      {.compress_directory = true, .encrypt_directory = true, .key = "pw"}},
     {"ClassicNoCrcCheck", {.check_directory_crc = false}},
-    {"Extended", {.layout = Layout::kExtended}},
+    {"Extended", {.layout = RawLayout::kExtended}},
     {"ExtendedSolidCompressedEncrypted",
-     {.layout = Layout::kExtended, .solid = true, .encrypt_entries = true,
+     {.layout = RawLayout::kExtended, .solid = true, .encrypt_entries = true,
       .compress_directory = true, .encrypt_directory = true, .key = "pw"}},
-    {"SelfExtractor", {.layout = Layout::kExtended, .sfx_stub = Bytes(777, 0x90)}},
+    {"SelfExtractor", {.layout = RawLayout::kExtended, .sfx_stub = Bytes(777, 0x90)}},
 };
 
 class LayoutTest : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LayoutTest, ReadsEveryEntryAndSwitch) {
-  const ArchiveOptions& o = GetParam().options;
+  const RawOptions& o = GetParam().options;
   const auto entries = SampleEntries();
   ArchiveOnDisk disk;
   disk.Write(BuildArchive(entries, o));
@@ -84,7 +84,7 @@ TEST_P(LayoutTest, ReadsEveryEntryAndSwitch) {
   EXPECT_EQ(engine.IsSolid(), o.solid ? 1 : 0);
   EXPECT_EQ(engine.IsEncrypted(), o.encrypt_entries ? 1 : 0);
   EXPECT_EQ(engine.IsCompressed(), (o.solid || o.blocks) ? 1 : 0);
-  const bool leading = o.layout == Layout::kClassic && !o.located;
+  const bool leading = o.layout == RawLayout::kClassic && !o.located;
   if (!leading) {
     EXPECT_EQ(engine.GetDataOffset(), 16u);
   }
@@ -156,21 +156,21 @@ const EventCase kEventCases[] = {
      [] { return BuildArchive(SampleEntries(), {.encrypt_directory = true}); },
      event::kPasswordQuestion, 1},
     {"ExtendedEncryptedWithoutPassword",
-     [] { return BuildArchive(SampleEntries(), {.layout = Layout::kExtended, .encrypt_directory = true}); },
+     [] { return BuildArchive(SampleEntries(), {.layout = RawLayout::kExtended, .encrypt_directory = true}); },
      event::kPasswordQuestion, 1},
     {"VerifyWordNotZero",
      [] { return BuildArchive(SampleEntries(), {.encrypt_directory = true, .verify_word = 5}); },
      event::kWrongPassword, 1, 1},
     {"ExtendedVerifyWordNotZero",
      [] {
-       return BuildArchive(SampleEntries(), {.layout = Layout::kExtended, .encrypt_directory = true,
+       return BuildArchive(SampleEntries(), {.layout = RawLayout::kExtended, .encrypt_directory = true,
                                              .verify_word = 5});
      },
      event::kWrongPassword, 1, 1},
     {"ClassicCrc", [] { return BuildArchive(SampleEntries(), {.corrupt_directory_crc = true}); },
      event::kDirectoryCrcBad, 1},
     {"ExtendedCrc",
-     [] { return BuildArchive(SampleEntries(), {.layout = Layout::kExtended, .corrupt_directory_crc = true}); },
+     [] { return BuildArchive(SampleEntries(), {.layout = RawLayout::kExtended, .corrupt_directory_crc = true}); },
      event::kDirectoryCrcBad, 1},
 };
 
@@ -223,7 +223,7 @@ TEST(DirectoryReader, PasswordQuestionAnsweredMinusOneDecryptsNothing) {
 
 TEST(DirectoryReader, WrongPasswordIsReportedAndRightOneOpens) {
   ArchiveOnDisk disk;
-  disk.Write(BuildArchive(SampleEntries(), {.layout = Layout::kExtended, .encrypt_directory = true, .key = "secret"}));
+  disk.Write(BuildArchive(SampleEntries(), {.layout = RawLayout::kExtended, .encrypt_directory = true, .key = "secret"}));
   QovKVXArchive engine;
   EventLog log;
   log.Attach(engine);

@@ -62,7 +62,7 @@ TEST(EngineQueries, IndexesOutsideTheDirectoryAnswerEmptyValues) {
 TEST(EngineQueries, SetArchivePathMakesTheNextQueryReadTheNewFile) {
   ArchiveOnDisk first, second;
   first.Write(BuildArchive(TwoFiles(), {}));
-  second.Write(BuildArchive({{.name = "only"}}, {.layout = Layout::kExtended}));
+  second.Write(BuildArchive({{.name = "only"}}, {.layout = RawLayout::kExtended}));
   QovKVXArchive engine;
   engine.SetArchivePath(first.archive_path());
   ASSERT_EQ(engine.Open(), 1);
@@ -134,7 +134,7 @@ TEST(EngineHandleTest, ForwardsProgressWithTheHandle) {
 
 TEST(EngineHandleTest, ForwardsSettingsAndQueries) {
   ArchiveOnDisk disk;
-  ArchiveOptions options{.sfx_stub = Bytes(100, 'M')};
+  RawOptions options{.sfx_stub = Bytes(100, 'M')};
   disk.Write(BuildArchive(TwoFiles(), options));
   EngineHandle handle;
   handle.Create();

@@ -27,7 +27,7 @@ int Extract(QovKVXArchive& engine, Driver driver) {
 
 struct KindCase {
   const char* name;
-  ArchiveOptions options;
+  RawOptions options;
 };
 
 const KindCase kKinds[] = {
@@ -35,13 +35,13 @@ const KindCase kKinds[] = {
     {"Blocks", {.blocks = true}},
     {"RawEncrypted", {.encrypt_entries = true}},
     {"BlocksEncryptedLocated", {.located = true, .blocks = true, .encrypt_entries = true}},
-    {"Extended", {.layout = Layout::kExtended, .blocks = true, .block_bytes = 3}},
+    {"Extended", {.layout = RawLayout::kExtended, .blocks = true, .block_bytes = 3}},
     {"ExtendedEncryptedCompressedDirectory",
-     {.layout = Layout::kExtended, .encrypt_entries = true, .compress_directory = true}},
+     {.layout = RawLayout::kExtended, .encrypt_entries = true, .compress_directory = true}},
     {"SelfExtractor", {.blocks = true, .sfx_stub = Bytes(300, 'M')}},
     {"Solid", {.solid = true}},
     {"SolidEncrypted", {.solid = true, .block_bytes = 4, .encrypt_entries = true}},
-    {"SolidExtended", {.layout = Layout::kExtended, .solid = true, .block_bytes = 64}},
+    {"SolidExtended", {.layout = RawLayout::kExtended, .solid = true, .block_bytes = 64}},
 };
 
 std::vector<TestEntry> MixedEntries() {
@@ -84,7 +84,7 @@ class ExtractKindTest : public testing::TestWithParam<KindCase> {
   }
 
   std::vector<TestEntry> entries_ = MixedEntries();
-  ArchiveOptions options_;
+  RawOptions options_;
   ArchiveOnDisk disk_;
   QovKVXArchive engine_;
   EventLog log_;
@@ -299,7 +299,7 @@ TEST(Extraction, TestModeReportsCrcErrorsAndAsksNothing) {
 
 TEST(Extraction, EmptyArchiveCreatesNothing) {
   ArchiveOnDisk disk;
-  disk.Write(BuildArchive({}, {.layout = Layout::kExtended}));
+  disk.Write(BuildArchive({}, {.layout = RawLayout::kExtended}));
   QovKVXArchive engine;
   PrepareEngine(engine, disk.archive_path(), disk.output());
   EXPECT_EQ(engine.ExtractAll(), 1);
@@ -411,7 +411,7 @@ TEST(Extraction, ShortWriteIsAWriteError) {
 // extraction ends at its next read without touching the released stream or buffers.
 struct CancelCase {
   const char* name;
-  ArchiveOptions options;
+  RawOptions options;
   Driver driver;
 };
 

@@ -50,7 +50,7 @@ struct StoredData {
   std::vector<uint64_t> packed;  // per entry
 };
 
-StoredData StoreEntries(const std::vector<TestEntry>& entries, const ArchiveOptions& o) {
+StoredData StoreEntries(const std::vector<TestEntry>& entries, const RawOptions& o) {
   StoredData out;
   if (o.solid) {
     Bytes all;
@@ -74,7 +74,7 @@ StoredData StoreEntries(const std::vector<TestEntry>& entries, const ArchiveOpti
 uint32_t EntryCrc(const TestEntry& e) { return Crc32Of(e.data) ^ (e.bad_crc ? 0x5A5A5A5Au : 0); }
 
 Bytes ClassicDirectoryData(const std::vector<TestEntry>& entries, const StoredData& stored,
-                           const ArchiveOptions& o) {
+                           const RawOptions& o) {
   Bytes records;
   Bytes names;
   const uint32_t flags = ((o.blocks || o.solid) ? c::kEntryFlagBlocks : 0) |
@@ -113,10 +113,10 @@ Bytes ExtendedDirectoryData(const std::vector<TestEntry>& entries, const StoredD
   return records;
 }
 
-std::string DirectoryKey(const ArchiveOptions& o) { return o.key + std::string(c::kDirectoryKeySuffix); }
+std::string DirectoryKey(const RawOptions& o) { return o.key + std::string(c::kDirectoryKeySuffix); }
 
 Bytes ClassicBlock(const std::vector<TestEntry>& entries, const StoredData& stored,
-                   const ArchiveOptions& o) {
+                   const RawOptions& o) {
   const Bytes directory = ClassicDirectoryData(entries, stored, o);
   Bytes data;
   if (o.compress_directory) {
@@ -145,7 +145,7 @@ Bytes ClassicBlock(const std::vector<TestEntry>& entries, const StoredData& stor
 }
 
 Bytes ExtendedBlock(const std::vector<TestEntry>& entries, const StoredData& stored,
-                    const ArchiveOptions& o) {
+                    const RawOptions& o) {
   const Bytes directory = ExtendedDirectoryData(entries, stored);
   Bytes data;
   if (o.compress_directory) {
@@ -199,13 +199,13 @@ Bytes SfxBlock(uint32_t length) {
   return block;
 }
 
-uint32_t SfxPrefixBytes(const ArchiveOptions& options) {
+uint32_t SfxPrefixBytes(const RawOptions& options) {
   return options.sfx_stub.empty() ? 0 : static_cast<uint32_t>(options.sfx_stub.size() + 24);
 }
 
-Bytes BuildArchive(const std::vector<TestEntry>& entries, const ArchiveOptions& options) {
+Bytes BuildArchive(const std::vector<TestEntry>& entries, const RawOptions& options) {
   const StoredData stored = StoreEntries(entries, options);
-  const bool extended = options.layout == Layout::kExtended;
+  const bool extended = options.layout == RawLayout::kExtended;
   const Bytes directory =
       extended ? ExtendedBlock(entries, stored, options) : ClassicBlock(entries, stored, options);
   Bytes archive;

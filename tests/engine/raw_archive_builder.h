@@ -21,10 +21,10 @@ struct TestEntry {
   bool bad_crc = false;  // store a CRC that does not match the data
 };
 
-enum class Layout { kClassic, kExtended };
+enum class RawLayout { kClassic, kExtended };
 
-struct ArchiveOptions {
-  Layout layout = Layout::kClassic;
+struct RawOptions {
+  RawLayout layout = RawLayout::kClassic;
   bool located = false;        // KVXX locator record, directory after the data (always for KVX3)
   bool solid = false;          // one stored-block stream over all entries
   bool blocks = false;         // entry data as stored blocks (forced by solid)
@@ -42,10 +42,10 @@ struct ArchiveOptions {
 };
 
 // The archive's bytes, the SFX stub and block first when asked for.
-Bytes BuildArchive(const std::vector<TestEntry>& entries, const ArchiveOptions& options);
+Bytes BuildArchive(const std::vector<TestEntry>& entries, const RawOptions& options);
 
 // Size of the stub and KVXS block in front of the archive.
-uint32_t SfxPrefixBytes(const ArchiveOptions& options);
+uint32_t SfxPrefixBytes(const RawOptions& options);
 
 // A valid KVXS block of `length` bytes (at least 12): marker, length, filler, CRC.
 Bytes SfxBlock(uint32_t length);

@@ -113,7 +113,7 @@ TEST(Locator, ShortestBlockIsCheckedLikeAnyOther) {
 
 TEST(Locator, SelfExtractorOpensAtTheLocatedOffset) {
   ArchiveOnDisk disk;
-  ArchiveOptions options{.layout = Layout::kExtended, .sfx_stub = Bytes(5000, 'Z')};
+  RawOptions options{.layout = RawLayout::kExtended, .sfx_stub = Bytes(5000, 'Z')};
   disk.Write(BuildArchive({{.name = "in.txt", .data = {'x'}}}, options));
   const int32_t offset = LocateArchiveOffset(disk.archive_path());
   EXPECT_EQ(offset, static_cast<int32_t>(SfxPrefixBytes(options)));

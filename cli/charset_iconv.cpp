@@ -1,4 +1,4 @@
-// Linux backend of the name conversion: iconv from the chosen charset to UTF-8.
+// Linux backend of the name conversion: iconv between the chosen charset and UTF-8.
 #include <iconv.h>
 
 #include <cerrno>
@@ -11,10 +11,13 @@ namespace {
 
 constexpr const char* kDefaultCharset = "CP932";
 
+const char* CharsetOrDefault(const std::string& charset) {
+  return charset.empty() ? kDefaultCharset : charset.c_str();
+}
+
 class Converter {
  public:
-  explicit Converter(const std::string& charset)
-      : cd_(iconv_open("UTF-8", charset.empty() ? kDefaultCharset : charset.c_str())) {}
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
   ~Converter() {
     if (ok()) iconv_close(cd_);
   }
@@ -27,10 +30,9 @@ class Converter {
   iconv_t cd_;
 };
 
-}  // namespace
-
-std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::string& charset) {
-  Converter converter(charset);
+// The whole text through one iconv conversion, or nothing when any byte does not convert.
+std::optional<std::string> Convert(std::string_view bytes, const char* to, const char* from) {
+  Converter converter(to, from);
   if (!converter.ok()) return std::nullopt;
   std::string in(bytes);
   std::string out(in.size() * 4 + 16, '\0');
@@ -38,7 +40,7 @@ std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::stri
   size_t in_left = in.size();
   char* out_ptr = out.data();
   size_t out_left = out.size();
-  // Every byte of a code page widens to at most four UTF-8 bytes, so one call fits.
+  // Between UTF-8 and a code page a character at most quadruples in size, so one call fits.
   if (iconv(converter.get(), &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1)) {
     return std::nullopt;
   }
@@ -49,7 +51,19 @@ std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::stri
   return out;
 }
 
-bool CharsetKnown(const std::string& charset) { return Converter(charset).ok(); }
+}  // namespace
+
+std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::string& charset) {
+  return Convert(bytes, "UTF-8", CharsetOrDefault(charset));
+}
+
+std::optional<std::string> ConvertFromUtf8(std::string_view text, const std::string& charset) {
+  return Convert(text, CharsetOrDefault(charset), "UTF-8");
+}
+
+bool CharsetKnown(const std::string& charset) {
+  return Converter("UTF-8", CharsetOrDefault(charset)).ok();
+}
 
 std::vector<std::string> DefaultCharsets() { return {"UTF-8", kDefaultCharset}; }
 

@@ -44,6 +44,25 @@ std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::stri
   return out;
 }
 
+std::optional<std::string> ConvertFromUtf8(std::string_view text, const std::string& charset) {
+  UINT page = CodePage(charset);
+  if (page == 0 && !charset.empty()) return std::nullopt;
+  if (text.empty()) return std::string();
+  int size = static_cast<int>(text.size());
+  int wide_count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (wide_count <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(wide_count), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_count);
+  BOOL lossy = FALSE;
+  BOOL* lossy_ptr = page == CP_UTF8 ? nullptr : &lossy;
+  DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int count = WideCharToMultiByte(page, flags, wide.data(), wide_count, nullptr, 0, nullptr, lossy_ptr);
+  if (count <= 0 || lossy) return std::nullopt;
+  std::string out(static_cast<size_t>(count), '\0');
+  WideCharToMultiByte(page, flags, wide.data(), wide_count, out.data(), count, nullptr, nullptr);
+  return out;
+}
+
 bool CharsetKnown(const std::string& charset) { return charset.empty() || CodePage(charset) != 0; }
 
 std::vector<std::string> DefaultCharsets() { return {""}; }

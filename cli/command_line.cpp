@@ -114,8 +114,11 @@ Outcome RunCommandLine(int argc, char** argv) {
     PrintToolMessage("pack is not available in this build (the archive writer is built only on Linux)");
     return Outcome::kUsageError;
   }
-  pack.layout = layout == "located" ? Layout::kLocated : layout == "extended" ? Layout::kExtended : Layout::kClassic;
+  pack.layout = layout == "located"    ? PackLayout::kLocated
+                : layout == "extended" ? PackLayout::kExtended
+                                       : PackLayout::kClassic;
   pack.quiet = quiet;
+  pack.charset = charset;
   if (!pack.password.empty()) pack.encrypt = true;
   return RunPack(pack);
 }

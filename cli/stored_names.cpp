@@ -86,9 +86,9 @@ std::vector<std::string> SplitPath(std::string_view path, bool double_byte_aware
 
 }  // namespace
 
-NameDecoder::NameDecoder(std::string charset) : charset_(std::move(charset)) {}
+NameCodec::NameCodec(std::string charset) : charset_(std::move(charset)) {}
 
-std::string NameDecoder::Utf8(std::string_view stored) const {
+std::string NameCodec::Utf8(std::string_view stored) const {
   std::vector<std::string> charsets = charset_.empty() ? DefaultCharsets() : std::vector{charset_};
   for (const std::string& charset : charsets) {
     if (std::optional<std::string> text = ConvertToUtf8(stored, charset)) {
@@ -98,7 +98,7 @@ std::string NameDecoder::Utf8(std::string_view stored) const {
   return EscapeBytes(stored);
 }
 
-std::string NameDecoder::Display(std::string_view stored) const {
+std::string NameCodec::Display(std::string_view stored) const {
   std::string text = Utf8(stored);
   for (char& c : text) {
     if (IsSeparator(c)) c = PathSeparator();
@@ -106,7 +106,7 @@ std::string NameDecoder::Display(std::string_view stored) const {
   return text;
 }
 
-std::optional<std::vector<std::string>> NameDecoder::OutputComponents(
+std::optional<std::vector<std::string>> NameCodec::OutputComponents(
     std::string_view stored) const {
   // The engine's refusal first, so the tool refuses what the plugin refuses; then the same
   // rules once more on the decoded components.
@@ -122,6 +122,25 @@ std::optional<std::vector<std::string>> NameDecoder::OutputComponents(
   }
   if (components.empty()) return std::nullopt;
   return components;
+}
+
+std::string NameCodec::StoredForm(const std::vector<std::string>& components) const {
+  std::string joined;
+  for (const std::string& component : components) {
+    joined += (joined.empty() ? "" : "\\") + component;
+  }
+  if (FileSystemTakesStoredBytes()) return joined;
+  std::vector<std::string> charsets = charset_.empty() ? DefaultCharsets() : std::vector{charset_};
+  std::string shown = joined;
+  for (char& c : shown) {
+    if (c == '\\') c = PathSeparator();
+  }
+  // The last charset of the default rule is the code page names are stored in; UTF-8 bytes
+  // when it cannot hold the name, since they decode as themselves.
+  if (std::optional<std::string> stored = ConvertFromUtf8(joined, charsets.back())) {
+    if (Display(*stored) == shown) return *stored;
+  }
+  return joined;
 }
 
 char PathSeparator() { return FileSystemTakesStoredBytes() ? '\\' : '/'; }

@@ -44,7 +44,7 @@ class ArchiveSession {
 
   EngineHandle& handle() { return handle_; }
   Reporter& reporter() { return reporter_; }
-  const NameDecoder& names() const { return names_; }
+  const NameCodec& names() const { return names_; }
   const SessionOptions& options() const { return options_; }
   // Known only when no password was given up front: the engine asks for one then.
   bool directory_encrypted() const { return password_asked_; }
@@ -58,7 +58,7 @@ class ArchiveSession {
   void UsePassword(const std::string& password);
 
   SessionOptions options_;
-  NameDecoder names_;
+  NameCodec names_;
   ProgressBar progress_;
   Reporter reporter_;
   EngineHandle handle_;

@@ -15,6 +15,10 @@ namespace kvx::cli {
 // and CP932 elsewhere.
 std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::string& charset);
 
+// The reverse: UTF-8 text into the named charset (empty: as for ConvertToUtf8), or nothing
+// when a character has no form there.
+std::optional<std::string> ConvertFromUtf8(std::string_view text, const std::string& charset);
+
 bool CharsetKnown(const std::string& charset);
 
 // The charsets tried in order when the user names none: UTF-8 then CP932 on Linux, the ANSI

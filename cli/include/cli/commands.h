@@ -29,18 +29,19 @@ struct TestOptions {
   SessionOptions session;
 };
 
-enum class Layout { kClassic, kLocated, kExtended };
+enum class PackLayout { kClassic, kLocated, kExtended };
 
 struct PackOptions {
   std::string archive;
   std::vector<std::string> inputs;  // files and directories
   bool solid = false;
-  Layout layout = Layout::kClassic;
+  PackLayout layout = PackLayout::kClassic;
   bool encrypt = false;
   std::string password;
   std::string sfx_stub;
   bool store = false;
   bool quiet = false;
+  std::string charset;  // stored names' charset; empty: CP932 where it round-trips, else UTF-8
 };
 
 Outcome RunList(const ListOptions& options);

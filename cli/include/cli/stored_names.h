@@ -1,4 +1,4 @@
-// How the tool shows stored names and turns them into output paths. A stored name is a
+// How the tool shows stored names, turns them into output paths, and makes them for `pack`. A stored name is a
 // relative path in a Windows ANSI code page with backslash separators; the tool shows it as
 // UTF-8 and, on Linux, creates files under its UTF-8 name.
 #pragma once
@@ -10,11 +10,11 @@
 
 namespace kvx::cli {
 
-class NameDecoder {
+class NameCodec {
  public:
   // An empty charset applies the default rule (DefaultCharsets in charset.h); a named one is
   // tried alone. Bytes that convert under neither are escaped as %XX.
-  explicit NameDecoder(std::string charset = {});
+  explicit NameCodec(std::string charset = {});
 
   // UTF-8 text with the platform's path separator, for listings, messages and JSON.
   std::string Display(std::string_view stored) const;
@@ -23,6 +23,11 @@ class NameDecoder {
   // output directory or names none: an absolute path, a drive or stream colon, or a "." or
   // ".." component. Both '\' and '/' separate; empty components are dropped.
   std::optional<std::vector<std::string>> OutputComponents(std::string_view stored) const;
+
+  // The stored form of a relative path as the file system names it ('/' or '\\' separated):
+  // backslash-separated, and on Linux in the charset when the name comes back unchanged
+  // through Display, else as UTF-8 bytes.
+  std::string StoredForm(const std::vector<std::string>& components) const;
 
  private:
   std::string Utf8(std::string_view stored) const;

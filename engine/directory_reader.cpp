@@ -34,6 +34,12 @@ uint64_t MaxDecodedBytes(uint32_t coded_size) {
          coded_size;
 }
 
+// The largest decoded directory the reader accepts. A compressed directory's size word is
+// not bounded by the file (a coded block of a few bytes can stand for a megabyte), so it is
+// bounded here: 64 MiB hold over a million entries, more than a host's listing can take,
+// and memory stays bounded whatever the size word claims.
+constexpr uint32_t kMaxDecodedDirectoryBytes = 64u << 20;
+
 }  // namespace
 
 int QovKVXArchive::AnswerPasswordQuestion() {
@@ -49,7 +55,8 @@ void QovKVXArchive::SizeDirectory() {
 
 bool QovKVXArchive::DecodeDirectoryData(uint8_t* coded, uint32_t coded_size,
                                         uint32_t decoded_size, std::vector<uint8_t>* decoded) {
-  if (decoded_size > MaxDecodedBytes(coded_size)) return false;
+  if (decoded_size > MaxDecodedBytes(coded_size) || decoded_size > kMaxDecodedDirectoryBytes)
+    return false;
   const bool allocated_here = !BuffersReady();
   if (allocated_here && !AllocateBuffers()) {
     FreeWorkBuffers();  // AllocateBuffers keeps what it obtained

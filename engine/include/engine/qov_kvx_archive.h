@@ -71,7 +71,9 @@ class QovKVXArchive : public QovEntryDecoder {
   FileTime GetEntryTime(int index);
 
   // Extraction under OutputDirectory: 1 ok, 0 failed. ExtractEntry passes QovException on;
-  // ExtractAll turns it into an event and 0.
+  // ExtractAll turns it into an event and 0. Both need the buffers allocated before the
+  // directory is read (a compressed directory read without them closes the archive again);
+  // without them the first read of entry data fails as a read error (code 5).
   int ExtractEntry(int index);
   int ExtractAll();
 

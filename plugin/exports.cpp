@@ -1,9 +1,12 @@
 // The functions the host calls. Each checks its arguments, calls the plugin's implementation,
-// catches everything and returns a host result code; nothing crosses the C boundary.
+// catches everything and returns a host result code; nothing crosses the C boundary. The wide
+// and Ex functions are adapters: they turn the host's UTF-16 paths into the 8-bit paths the
+// engine opens and fill the larger records, and share all state and logic with the others.
 #include <string>
 
+#include "platform/host_text.h"
 #include "plugin/extraction.h"
-#include "plugin/host_fields.h"
+#include "plugin/host_conventions.h"
 #include "plugin/listing.h"
 #include "plugin/module_state.h"
 #include "plugin/wcx_api.h"
@@ -12,24 +15,114 @@ namespace {
 
 using namespace kvx;
 
-// Host paths in the plugin's form: the Linux host separates with '/', the plugin with '\'.
-std::string FromHostPath(const char* path) {
-  std::string converted = path == nullptr ? std::string() : std::string(path);
-#if !defined(_WIN32)
-  for (char& c : converted) {
-    if (c == '/') c = '\\';
-  }
-#endif
-  return converted;
+template <typename Char>
+std::basic_string<Char> Text(const Char* text) {
+  return text == nullptr ? std::basic_string<Char>() : std::basic_string<Char>(text);
 }
 
-void FillHeader(const plugin::ListingRow& row, tHeaderData* header) {
-  plugin::CopyNameToField(row.Name, header->FileName, sizeof header->FileName);
-  header->PackSize = static_cast<int>(static_cast<uint32_t>(row.PackedSize));
-  header->UnpSize = static_cast<int>(static_cast<uint32_t>(row.Size));
+// The published alternative call form: a folder in DestPath and a bare name in DestName.
+template <typename Char>
+std::basic_string<Char> JoinDestination(const Char* dest_path, const Char* dest_name) {
+  std::basic_string<Char> path = Text(dest_path);
+  const std::basic_string<Char> name = Text(dest_name);
+  if (path.empty() || name.empty()) return name;
+  if (path.back() != Char('\\') && path.back() != Char('/')) path.push_back(Char('\\'));
+  return path + name;
+}
+
+// The 8-bit path the engine opens for a wide host path: its exact 8-bit form, else the
+// system's 8-bit alias of the existing file; empty when it has neither.
+std::string OpenablePath(const WcxChar* wide) {
+  const std::u16string path = Text(wide);
+  std::string narrow;
+  if (platform::Utf16ToNarrowExact(path, &narrow)) return plugin::PluginPath(narrow);
+  return plugin::PluginPath(platform::NarrowAliasOf(path));
+}
+
+plugin::Destination NarrowDestination(const char* dest_path, const char* dest_name) {
+  plugin::Destination destination;
+  destination.path = plugin::PluginPath(JoinDestination(dest_path, dest_name));
+  destination.exact = plugin::HostWantsExactNames();
+  return destination;
+}
+
+plugin::Destination WideDestination(const WcxChar* dest_path, const WcxChar* dest_name) {
+  const std::u16string full = JoinDestination(dest_path, dest_name);
+  plugin::Destination destination;
+  std::string narrow;
+  if (platform::Utf16ToNarrowExact(full, &narrow)) {
+    destination.path = plugin::PluginPath(narrow);
+    destination.exact = plugin::HostWantsExactNames();
+  } else {
+    // No 8-bit form: written under the plugin's temporary folder, then moved to this name.
+    destination.wide = full;
+    destination.exact = true;
+  }
+  return destination;
+}
+
+template <typename OpenData>
+void* OpenArchiveAt(OpenData* data, const std::string& path) {
+  if (path.empty()) {
+    data->OpenResult = wcx::kOpenError;
+    return nullptr;
+  }
+  try {
+    int result = wcx::kSuccess;
+    void* handle = plugin::OpenArchiveAt(path, &result);
+    data->OpenResult = result;
+    return handle;
+  } catch (...) {
+    data->OpenResult = wcx::kOpenError;
+    return nullptr;
+  }
+}
+
+// The fields every header record shares; Ex records also get the sizes' high halves.
+template <typename Header>
+void FillSizesAndStamps(const plugin::ListingRow& row, Header* header) {
   header->FileCRC = static_cast<int>(row.Crc);
-  header->FileTime = plugin::DosDateTime(row.Time.Ticks());
-  header->FileAttr = static_cast<int>(row.Attributes);
+  header->FileTime = plugin::HostTime(row.Time.Ticks());
+  header->FileAttr = plugin::HostAttributes(row.Attributes);
+}
+
+template <typename Header>
+void FillSizesEx(const plugin::ListingRow& row, Header* header) {
+  header->PackSize = static_cast<unsigned int>(row.PackedSize);
+  header->PackSizeHigh = static_cast<unsigned int>(row.PackedSize >> 32);
+  header->UnpSize = static_cast<unsigned int>(row.Size);
+  header->UnpSizeHigh = static_cast<unsigned int>(row.Size >> 32);
+  FillSizesAndStamps(row, header);
+}
+
+template <typename Header, typename Fill>
+int NextHeader(Header* header, Fill fill) {
+  if (header == nullptr) return wcx::kEndArchive;
+  try {
+    const plugin::ListingRow* row = plugin::NextListingRow();
+    if (row == nullptr) return wcx::kEndArchive;
+    fill(*row, header);
+    return wcx::kSuccess;
+  } catch (...) {
+    return wcx::kEndArchive;
+  }
+}
+
+int Process(int operation, const plugin::Destination& destination) {
+  try {
+    return plugin::ProcessCurrentEntry(operation, destination);
+  } catch (...) {
+    return wcx::kBadData;
+  }
+}
+
+int CanHandle(const std::string& path) {
+  if (path.empty()) return 0;
+  try {
+    return plugin::CanHandleFile(path);
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace
@@ -39,33 +132,56 @@ extern "C" {
 void* KVX_WCX_CALL OpenArchive(tOpenArchiveData* ArchiveData) {
   if (ArchiveData == nullptr) return nullptr;
   ArchiveData->OpenResult = wcx::kSuccess;
-  if (ArchiveData->ArcName == nullptr) {
-    ArchiveData->OpenResult = wcx::kOpenError;
-    return nullptr;
-  }
+  return OpenArchiveAt(ArchiveData, plugin::PluginPath(Text(ArchiveData->ArcName)));
+}
+
+void* KVX_WCX_CALL OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
+  if (ArchiveData == nullptr) return nullptr;
+  ArchiveData->OpenResult = wcx::kSuccess;
+  std::string path;
   try {
-    int result = wcx::kSuccess;
-    void* handle = plugin::OpenArchiveAt(FromHostPath(ArchiveData->ArcName), &result);
-    ArchiveData->OpenResult = result;
-    return handle;
+    path = OpenablePath(ArchiveData->ArcName);
   } catch (...) {
-    ArchiveData->OpenResult = wcx::kOpenError;
-    return nullptr;
   }
+  return OpenArchiveAt(ArchiveData, path);
 }
 
 int KVX_WCX_CALL ReadHeader(void* /*hArcData*/, tHeaderData* HeaderData) {
-  if (HeaderData == nullptr) return wcx::kEndArchive;
-  const plugin::ListingRow* row = plugin::NextListingRow();
-  if (row == nullptr) return wcx::kEndArchive;
-  FillHeader(*row, HeaderData);
-  return wcx::kSuccess;
+  return NextHeader(HeaderData, [](const plugin::ListingRow& row, tHeaderData* header) {
+    plugin::CopyHostName(plugin::HostName(row.Name), header->FileName, sizeof header->FileName);
+    header->PackSize = static_cast<int>(static_cast<uint32_t>(row.PackedSize));
+    header->UnpSize = static_cast<int>(static_cast<uint32_t>(row.Size));
+    FillSizesAndStamps(row, header);
+  });
 }
 
-int KVX_WCX_CALL ProcessFile(void* /*hArcData*/, int Operation, char* /*DestPath*/,
-                             char* DestName) {
+int KVX_WCX_CALL ReadHeaderEx(void* /*hArcData*/, tHeaderDataEx* HeaderData) {
+  return NextHeader(HeaderData, [](const plugin::ListingRow& row, tHeaderDataEx* header) {
+    plugin::CopyHostName(plugin::HostName(row.Name), header->FileName, wcx::kNameFieldEx);
+    FillSizesEx(row, header);
+  });
+}
+
+int KVX_WCX_CALL ReadHeaderExW(void* /*hArcData*/, tHeaderDataExW* HeaderData) {
+  return NextHeader(HeaderData, [](const plugin::ListingRow& row, tHeaderDataExW* header) {
+    plugin::CopyHostNameWide(plugin::HostNameWide(row.Name), header->FileName,
+                             wcx::kNameFieldEx);
+    FillSizesEx(row, header);
+  });
+}
+
+int KVX_WCX_CALL ProcessFile(void* /*hArcData*/, int Operation, char* DestPath, char* DestName) {
   try {
-    return plugin::ProcessCurrentEntry(Operation, FromHostPath(DestName));
+    return Process(Operation, NarrowDestination(DestPath, DestName));
+  } catch (...) {
+    return wcx::kBadData;
+  }
+}
+
+int KVX_WCX_CALL ProcessFileW(void* /*hArcData*/, int Operation, WcxChar* DestPath,
+                              WcxChar* DestName) {
+  try {
+    return Process(Operation, WideDestination(DestPath, DestName));
   } catch (...) {
     return wcx::kBadData;
   }
@@ -82,16 +198,31 @@ int KVX_WCX_CALL CloseArchive(void* /*hArcData*/) {
 
 void KVX_WCX_CALL SetChangeVolProc(void* /*hArcData*/, tChangeVolProc /*pChangeVolProc*/) {}
 
+void KVX_WCX_CALL SetChangeVolProcW(void* /*hArcData*/, tChangeVolProcW /*pChangeVolProc*/) {}
+
 void KVX_WCX_CALL SetProcessDataProc(void* /*hArcData*/, tProcessDataProc pProcessDataProc) {
   plugin::State().ProcessDataProc = pProcessDataProc;
+  plugin::State().ProcessDataProcW = nullptr;
+}
+
+void KVX_WCX_CALL SetProcessDataProcW(void* /*hArcData*/, tProcessDataProcW pProcessDataProc) {
+  plugin::State().ProcessDataProcW = pProcessDataProc;
+  plugin::State().ProcessDataProc = nullptr;
 }
 
 int KVX_WCX_CALL GetPackerCaps() { return wcx::kCapsByContent | wcx::kCapsSearchText; }
 
 int KVX_WCX_CALL CanYouHandleThisFile(char* FileName) {
-  if (FileName == nullptr) return 0;
   try {
-    return plugin::CanHandleFile(FromHostPath(FileName));
+    return CanHandle(plugin::PluginPath(Text(FileName)));
+  } catch (...) {
+    return 0;
+  }
+}
+
+int KVX_WCX_CALL CanYouHandleThisFileW(WcxChar* FileName) {
+  try {
+    return CanHandle(OpenablePath(FileName));
   } catch (...) {
     return 0;
   }

@@ -6,6 +6,7 @@
 #include "codec/qov_exception.h"
 #include "engine/sfx_locator.h"
 #include "platform/file_system.h"
+#include "platform/host_text.h"
 #include "plugin/listing.h"
 #include "plugin/module_state.h"
 #include "plugin/plugin_paths.h"
@@ -69,24 +70,36 @@ void NoteException(ExtractionOutcome* outcome, int code) {
   outcome->exception_code = code;
 }
 
-int ExtractNonSolid(ModuleState& state, int operation, const std::string& dest_name) {
+bool MoveToDestination(const std::string& source, const Destination& destination) {
+  return destination.wide.empty() ? platform::MoveFileReplacing(source, destination.path)
+                                  : platform::MoveFileReplacingWide(source, destination.wide);
+}
+
+int ExtractNonSolid(ModuleState& state, int operation, const Destination& destination) {
   const int index = state.ReadPosition - 1;
   const bool test_only = operation == wcx::kTest;
+  // An exact destination name is reached through a fresh folder of the plugin's own.
+  const bool via_temp = destination.exact && !test_only;
   ExtractionOutcome outcome;
   state.Log = ExtractionLog();
+  std::string temp;
   try {
     const std::string archive = state.ArchivePath;
     EngineHandle engine;
     PrepareEngine(engine, archive);
     int32_t offset = 0;
-    if (!engine.AllocateBuffers()) {
+    if (via_temp) temp = CreateFreshTempDirectory(state);
+    if (via_temp && temp.empty()) {
+      outcome.end = End::kEngineFailed;
+      outcome.cannot_create = true;
+    } else if (!engine.AllocateBuffers()) {
       outcome.end = End::kNoBuffers;
     } else if (!ExtractionOffset(archive, &offset)) {
       outcome.end = End::kNoArchiveInExe;
     } else {
       engine.SetProgressCallback(&ForwardProgress);
       engine.SetKeepPaths(0);
-      engine.SetOutputDirectory(PathDirectory(dest_name));
+      engine.SetOutputDirectory(via_temp ? temp : PathDirectory(destination.path));
       engine.SetArchiveOffset(offset);
       engine.SetTestOnly(test_only ? 1 : 0);
       ActiveExtraction active(state, engine);
@@ -101,16 +114,19 @@ int ExtractNonSolid(ModuleState& state, int operation, const std::string& dest_n
   const ExtractionLog& log = state.Log;
   outcome.stop_requested = state.PendingError == wcx::kAborted;
   outcome.crc_failed = !log.crc_failed.empty();
-  outcome.cannot_create = log.cannot_create;
-  if (outcome.end != End::kDone) {
+  outcome.cannot_create = outcome.cannot_create || log.cannot_create;
+  if (outcome.end == End::kDone && via_temp) {
+    outcome.move_failed =
+        log.completed.size() != 1 || !MoveToDestination(*log.completed.begin(), destination);
+  }
+  if (outcome.end != End::kDone && !via_temp && !test_only && !log.current_output.empty()) {
     // An entry cut short leaves no partial file. Only the file this extraction began is
     // removed, wherever the engine put it; a test wrote nothing.
-    if (!test_only && !log.current_output.empty()) platform::DeleteFile(log.current_output);
-    return ProcessFileResult(outcome, false);
+    platform::DeleteFile(log.current_output);
   }
-  const bool host_stopped =
-      state.ProcessDataProc != nullptr && state.ProcessDataProc(nullptr, 0) == 0;
-  return ProcessFileResult(outcome, host_stopped);
+  if (!temp.empty()) RemoveTree(temp);
+  if (outcome.end != End::kDone) return ProcessFileResult(outcome, false);
+  return ProcessFileResult(outcome, !ReportToHost(0));
 }
 
 bool IsDirectory(const std::string& path) {
@@ -127,13 +143,13 @@ void MoveWantedFiles(const ModuleState& state, const std::string& temp, Extracti
     const ListingRow& row = state.ListingTable[i];
     const std::string source = TempPathOf(temp, row.Name);
     if (state.Log.completed.count(source) == 0) continue;
-    const std::string& destination = state.Destinations[i];
+    const Destination& destination = state.Destinations[i];
     bool moved;
     if (row.Attributes & platform::kAttributeDirectory) {
       // Moving a directory would carry its extracted contents along; create it instead.
-      moved = platform::CreateDirectory(destination) || IsDirectory(destination);
+      moved = platform::CreateDirectory(destination.path) || IsDirectory(destination.path);
     } else {
-      moved = platform::MoveFileReplacing(source, destination);
+      moved = MoveToDestination(source, destination);
     }
     if (!moved) outcome->move_failed = true;
   }
@@ -202,21 +218,21 @@ int ExtractSolid(ModuleState& state) {
 
 }  // namespace
 
-int ProcessCurrentEntry(int operation, const std::string& dest_name) {
+int ProcessCurrentEntry(int operation, const Destination& destination) {
   ModuleState& state = State();
   state.LastProgress = 0;
   const int index = state.ReadPosition - 1;
   if (operation == wcx::kSkip) return wcx::kSuccess;
   if (!state.ListingTable || index < 0 || index >= state.EntryCount) return wcx::kNoFiles;
-  if (operation != wcx::kTest && dest_name.empty()) return wcx::kCreateError;
-  if (state.SolidFlag == 0) return ExtractNonSolid(state, operation, dest_name);
+  if (operation != wcx::kTest && destination.empty()) return wcx::kCreateError;
+  if (state.SolidFlag == 0) return ExtractNonSolid(state, operation, destination);
 
   // Solid: remember the request; CloseArchive decodes the archive once for all of them.
   if (operation == wcx::kTest) {
     if (state.Requests[index] == Request::kNone) state.Requests[index] = Request::kTest;
   } else {
     state.Requests[index] = Request::kExtract;
-    state.Destinations[index] = dest_name;
+    state.Destinations[index] = destination;
   }
   state.RequestedSize = state.ListingTable[index].Size;
   state.ExtractionPending = true;
@@ -236,6 +252,13 @@ int CloseCurrentArchive() {
   return result;
 }
 
+bool ReportToHost(int bytes) {
+  const ModuleState& state = State();
+  if (state.ProcessDataProcW != nullptr) return state.ProcessDataProcW(nullptr, bytes) != 0;
+  if (state.ProcessDataProc != nullptr) return state.ProcessDataProc(nullptr, bytes) != 0;
+  return true;
+}
+
 int ForwardProgress(uint64_t done, uint64_t total, EngineHandle* /*handle*/) {
   ModuleState& state = State();
   const uint64_t step = done - state.LastProgress;
@@ -247,8 +270,7 @@ int ForwardProgress(uint64_t done, uint64_t total, EngineHandle* /*handle*/) {
                                                (static_cast<double>(state.RequestedSize) /
                                                 static_cast<double>(total)));
   }
-  if (state.ProcessDataProc != nullptr &&
-      state.ProcessDataProc(nullptr, static_cast<int>(static_cast<uint32_t>(delta))) == 0) {
+  if (!ReportToHost(static_cast<int>(static_cast<uint32_t>(delta)))) {
     if (state.ActiveEngine != nullptr) state.ActiveEngine->Release();
     state.PendingError = wcx::kAborted;
     return 0;

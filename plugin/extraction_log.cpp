@@ -7,9 +7,13 @@ namespace kvx::plugin {
 namespace {
 // The answer of an engine without a handler: every question takes its default course.
 constexpr int kNoReply = -1;
+constexpr int kGoOnWithPassword = 0;
 }  // namespace
 
 int RecordEvent(EventCode code, const std::string& text, QovKVXArchive* /*engine*/) {
+  // An enciphered directory is read with the empty password, that is the format's default
+  // key; a directory enciphered with another key still fails its check word.
+  if (code == event::kPasswordQuestion) return kGoOnWithPassword;
   ModuleState& state = State();
   if (state.ActiveEngine == nullptr) return kNoReply;  // not extracting: nothing to record
   ExtractionLog& log = state.Log;

@@ -46,7 +46,7 @@ void CopyDirectory(EngineHandle& engine, ModuleState& state) {
   state.SolidFlag = engine.IsSolid() ? 1 : 0;
   if (state.SolidFlag) {
     state.Requests.assign(static_cast<size_t>(count), Request::kNone);
-    state.Destinations.assign(static_cast<size_t>(count), std::string());
+    state.Destinations.assign(static_cast<size_t>(count), Destination());
   }
   state.EntryCount = count;
   state.ListingTable = std::move(table);

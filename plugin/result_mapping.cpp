@@ -21,6 +21,7 @@ int ProcessFileResult(const ExtractionOutcome& outcome, bool host_stopped_at_end
     case End::kEngineFailed:
       return outcome.cannot_create ? wcx::kCreateError : wcx::kBadArchive;
     case End::kDone:
+      if (outcome.move_failed) return wcx::kWriteError;
       if (outcome.crc_failed) return wcx::kBadData;
       return host_stopped_at_end ? wcx::kAborted : wcx::kSuccess;
   }

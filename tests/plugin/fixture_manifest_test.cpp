@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "host_expectations.h"
 #include "host_harness.h"
 #include "platform/file_system.h"
 #include "support/scratch_dir.h"
@@ -78,13 +79,6 @@ std::vector<ManifestArchive> LoadManifest(const std::string& folder) {
   return archives;
 }
 
-int32_t ExpectedDosTime(uint64_t filetime) {
-  uint16_t date = 0;
-  uint16_t time = 0;
-  if (!platform::FileTimeToLocalDosDateTime(filetime, &date, &time)) return 0x00210000;
-  return static_cast<int32_t>(static_cast<uint32_t>(date) << 16 | time);
-}
-
 uint64_t LastWriteTimeOf(const std::string& path) {
   platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
   uint64_t filetime = 0;
@@ -132,8 +126,10 @@ class FixtureManifestTest : public ::testing::Test {
   std::vector<ManifestArchive> archives_;
 };
 
-// The plugin never gives the engine a password, so only archives with a plain directory open.
-bool Opens(const ManifestArchive& archive) { return !archive.needs_password; }
+// The plugin reads enciphered directories with the default key only.
+bool Opens(const ManifestArchive& archive) {
+  return !archive.needs_password || archive.password.empty();
+}
 
 TEST_F(FixtureManifestTest, ListsEveryArchiveAsWritten) {
   for (const ManifestArchive& archive : archives_) {
@@ -153,17 +149,14 @@ TEST_F(FixtureManifestTest, ListsEveryArchiveAsWritten) {
       const ManifestEntry& entry = archive.entries[i];
       const HostRow& row = session.rows[i];
       SCOPED_TRACE(i);
-      if (entry.name.size() < wcx::kNameField) {
-        EXPECT_EQ(row.name, entry.name);
-      } else {
-        // Cut to the 260-byte field with its terminating zero.
-        EXPECT_EQ(row.name, entry.name.substr(0, wcx::kNameField - 1));
-      }
-      EXPECT_EQ(row.unp_size, static_cast<uint32_t>(entry.size));
-      EXPECT_EQ(row.pack_size, static_cast<uint32_t>(entry.packed_size));
-      EXPECT_EQ(row.attributes, entry.attributes);
+      // Cut to the record's field with its terminating zero (the long names are ASCII).
+      const size_t field = host_.calls() == HostCalls::kWide ? wcx::kNameFieldEx : wcx::kNameField;
+      EXPECT_EQ(row.name, ExpectedHostName(entry.name).substr(0, field - 1));
+      EXPECT_EQ(row.unp_size, entry.size);
+      EXPECT_EQ(row.pack_size, entry.packed_size);
+      EXPECT_EQ(static_cast<int32_t>(row.attributes), ExpectedHostAttributes(entry.attributes));
       EXPECT_EQ(row.crc, entry.crc);
-      EXPECT_EQ(row.file_time, ExpectedDosTime(entry.filetime));
+      EXPECT_EQ(row.file_time, ExpectedHostTime(entry.filetime));
     }
   }
 }
@@ -216,7 +209,7 @@ TEST_F(FixtureManifestTest, DamagedEntryFailsItsTest) {
     if (!Opens(archive)) continue;
     SCOPED_TRACE(archive.file);
     const HostSession run = host_.Run(ArchivePath(archive), [](const HostRow& row) -> HostRequest {
-      if (row.attributes & platform::kAttributeDirectory) return {};
+      if (IsHostDirectory(row.attributes)) return {};
       return {wcx::kTest, ""};
     });
     bool damaged = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "host_expectations.h"
 #include "host_harness.h"
 #include "platform/file_system.h"
 #include "plugin_archives.h"
@@ -25,13 +26,6 @@ std::string NativeOf(const std::string& stored) {
   return path;
 }
 
-int32_t ExpectedDosTime(uint64_t filetime) {
-  uint16_t date = 0;
-  uint16_t time = 0;
-  if (!platform::FileTimeToLocalDosDateTime(filetime, &date, &time)) return 0x00210000;
-  return static_cast<int32_t>(static_cast<uint32_t>(date) << 16 | time);
-}
-
 uint64_t LastWriteTimeOf(const std::string& path) {
   platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
   uint64_t filetime = 0;
@@ -47,7 +41,7 @@ uint64_t LastWriteTimeOf(const std::string& path) {
 HostRequest ExtractInto(const std::string& root, const HostRow& row) {
   const fs::path dest = fs::path(root) / NativeOf(row.name);
   fs::create_directories(dest.parent_path());
-  if (row.attributes & kAttributeDirectory) {
+  if (IsHostDirectory(row.attributes)) {
     fs::create_directories(dest);
     return {};
   }
@@ -63,19 +57,19 @@ void ExpectListing(const HostSession& session, const std::vector<EntrySpec>& ent
   for (size_t i = 0; i < entries.size(); ++i) {
     const HostRow& row = session.rows[i];
     SCOPED_TRACE(entries[i].name);
-    EXPECT_EQ(row.name, entries[i].name);
+    EXPECT_EQ(row.name, ExpectedHostName(entries[i].name));
     EXPECT_EQ(row.unp_size, entries[i].bytes.size());
-    EXPECT_EQ(row.pack_size, static_cast<uint32_t>(records[i].packed_size));
+    EXPECT_EQ(row.pack_size, records[i].packed_size);
     EXPECT_EQ(row.crc, records[i].crc);
-    EXPECT_EQ(row.attributes, entries[i].attributes);
-    EXPECT_EQ(row.file_time, ExpectedDosTime(entries[i].filetime));
+    EXPECT_EQ(static_cast<int32_t>(row.attributes), ExpectedHostAttributes(entries[i].attributes));
+    EXPECT_EQ(row.file_time, ExpectedHostTime(entries[i].filetime));
   }
 }
 
 void ExpectExtracted(const std::string& root, const std::vector<EntrySpec>& entries) {
   for (const EntrySpec& entry : entries) {
     SCOPED_TRACE(entry.name);
-    const std::string path = root + "/" + NativeOf(entry.name);
+    const std::string path = root + "/" + NativeOf(ExpectedHostName(entry.name));
     if (entry.is_directory()) {
       EXPECT_TRUE(fs::is_directory(path));
       continue;
@@ -355,7 +349,8 @@ TEST_P(SolidityTest, DestinationThatCannotBeWrittenIsReported) {
   if (GetParam()) {
     EXPECT_EQ(run.close_result, wcx::kWriteError);  // the move out of the temporary folder
   } else {
-    EXPECT_EQ(run.process_results, std::vector<int>{wcx::kCreateError});
+    // This host wants exact names: the file is written aside and cannot be moved in place.
+    EXPECT_EQ(run.process_results, std::vector<int>{wcx::kWriteError});
   }
   EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{});
   EXPECT_EQ(LeftoverTempDirectories(temp_), 0);

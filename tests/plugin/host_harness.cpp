@@ -1,6 +1,9 @@
 #include "host_harness.h"
 
 #include <cstring>
+#include <memory>
+
+#include "platform/host_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,7 +31,12 @@ int KVX_WCX_CALL HostProgress(char* /*file_name*/, int size) {
   return progress.stop_at != 0 && progress.calls == progress.stop_at ? 0 : 1;
 }
 
+int KVX_WCX_CALL HostProgressW(WcxChar* /*file_name*/, int size) {
+  return HostProgress(nullptr, size);
+}
+
 int KVX_WCX_CALL HostChangeVolume(char* /*arc_name*/, int /*mode*/) { return 0; }
+int KVX_WCX_CALL HostChangeVolumeW(WcxChar* /*arc_name*/, int /*mode*/) { return 0; }
 
 void* LoadModule(const std::string& path, std::string* error) {
 #ifdef _WIN32
@@ -88,13 +96,30 @@ PluginHost::PluginHost() {
   Bind(module_, "SetProcessDataProc", &exports_.SetProcessDataProc, &error_);
   Bind(module_, "GetPackerCaps", &exports_.GetPackerCaps, &error_);
   Bind(module_, "CanYouHandleThisFile", &exports_.CanYouHandleThisFile, &error_);
+  Bind(module_, "OpenArchiveW", &exports_.OpenArchiveW, &error_);
+  Bind(module_, "ReadHeaderEx", &exports_.ReadHeaderEx, &error_);
+  Bind(module_, "ReadHeaderExW", &exports_.ReadHeaderExW, &error_);
+  Bind(module_, "ProcessFileW", &exports_.ProcessFileW, &error_);
+  Bind(module_, "CanYouHandleThisFileW", &exports_.CanYouHandleThisFileW, &error_);
+  Bind(module_, "SetChangeVolProcW", &exports_.SetChangeVolProcW, &error_);
+  Bind(module_, "SetProcessDataProcW", &exports_.SetProcessDataProcW, &error_);
   if (!error_.empty()) {
     exports_ = PluginExports();
     return;
   }
+  UseCalls(calls_);
+}
+
+void PluginHost::UseCalls(HostCalls calls) {
+  calls_ = calls;
   // The host hands its callbacks over before it opens anything.
-  exports_.SetChangeVolProc(nullptr, &HostChangeVolume);
-  exports_.SetProcessDataProc(nullptr, &HostProgress);
+  if (calls == HostCalls::kWide) {
+    exports_.SetChangeVolProcW(nullptr, &HostChangeVolumeW);
+    exports_.SetProcessDataProcW(nullptr, &HostProgressW);
+  } else {
+    exports_.SetChangeVolProc(nullptr, &HostChangeVolume);
+    exports_.SetProcessDataProc(nullptr, &HostProgress);
+  }
 }
 
 PluginHost::~PluginHost() {
@@ -115,39 +140,77 @@ uint64_t PluginHost::progress_bytes() const { return progress.bytes; }
 
 namespace {
 
-HostSession Drive(const PluginExports& exports, const std::string& archive, int open_mode,
-                  const std::function<HostRequest(const HostRow&)>& decide) {
+// The host's 8-bit text of a wide name.
+std::string Narrow(const std::u16string& wide) {
+  std::string narrow;
+  platform::Utf16ToNarrowExact(wide, &narrow);
+  return narrow;
+}
+
+std::u16string Wide(const std::string& narrow) { return platform::NarrowToUtf16(narrow); }
+
+HostSession Drive(const PluginExports& exports, HostCalls calls, const std::string& archive,
+                  int open_mode, const std::function<HostRequest(const HostRow&)>& decide) {
   HostSession session;
-  std::vector<char> name(archive.begin(), archive.end());
-  name.push_back('\0');
-  tOpenArchiveData open_data{};
-  open_data.ArcName = name.data();
-  open_data.OpenMode = open_mode;
-  open_data.OpenResult = -1;
-  void* handle = exports.OpenArchive(&open_data);
-  session.open_result = open_data.OpenResult;
+  const bool wide = calls == HostCalls::kWide;
+  std::string name = archive;
+  std::u16string wide_name = Wide(archive);
+  void* handle = nullptr;
+  if (wide) {
+    tOpenArchiveDataW open_data{};
+    open_data.ArcName = wide_name.data();
+    open_data.OpenMode = open_mode;
+    open_data.OpenResult = -1;
+    handle = exports.OpenArchiveW(&open_data);
+    session.open_result = open_data.OpenResult;
+  } else {
+    tOpenArchiveData open_data{};
+    open_data.ArcName = name.data();
+    open_data.OpenMode = open_mode;
+    open_data.OpenResult = -1;
+    handle = exports.OpenArchive(&open_data);
+    session.open_result = open_data.OpenResult;
+  }
   session.opened = handle != nullptr;
   if (handle == nullptr) return session;
   for (;;) {
-    tHeaderData header{};
-    const int code = exports.ReadHeader(handle, &header);
+    HostRow row;
+    int code;
+    if (wide) {
+      auto header = std::make_unique<tHeaderDataExW>();
+      code = exports.ReadHeaderExW(handle, header.get());
+      row.name = Narrow(header->FileName);
+      row.pack_size = static_cast<uint64_t>(header->PackSizeHigh) << 32 | header->PackSize;
+      row.unp_size = static_cast<uint64_t>(header->UnpSizeHigh) << 32 | header->UnpSize;
+      row.crc = static_cast<uint32_t>(header->FileCRC);
+      row.file_time = header->FileTime;
+      row.attributes = static_cast<uint32_t>(header->FileAttr);
+    } else {
+      tHeaderData header{};
+      code = exports.ReadHeader(handle, &header);
+      row.name.assign(header.FileName, strnlen(header.FileName, sizeof header.FileName));
+      row.pack_size = static_cast<uint32_t>(header.PackSize);
+      row.unp_size = static_cast<uint32_t>(header.UnpSize);
+      row.crc = static_cast<uint32_t>(header.FileCRC);
+      row.file_time = header.FileTime;
+      row.attributes = static_cast<uint32_t>(header.FileAttr);
+    }
     if (code != wcx::kSuccess) {
       session.end_code = code;
       break;
     }
-    HostRow row;
-    row.name.assign(header.FileName, strnlen(header.FileName, sizeof header.FileName));
-    row.pack_size = static_cast<uint32_t>(header.PackSize);
-    row.unp_size = static_cast<uint32_t>(header.UnpSize);
-    row.crc = static_cast<uint32_t>(header.FileCRC);
-    row.file_time = header.FileTime;
-    row.attributes = static_cast<uint32_t>(header.FileAttr);
     session.rows.push_back(row);
     const HostRequest request = decide(row);
-    std::vector<char> dest(request.dest_name.begin(), request.dest_name.end());
-    dest.push_back('\0');
-    session.process_results.push_back(exports.ProcessFile(
-        handle, request.operation, nullptr, request.dest_name.empty() ? nullptr : dest.data()));
+    if (wide) {
+      // A null DestPath and the full name, or an empty one when nothing is written.
+      std::u16string dest = Wide(request.dest_name);
+      session.process_results.push_back(
+          exports.ProcessFileW(handle, request.operation, nullptr, dest.data()));
+    } else {
+      std::string dest = request.dest_name;
+      session.process_results.push_back(exports.ProcessFile(
+          handle, request.operation, nullptr, dest.empty() ? nullptr : dest.data()));
+    }
   }
   session.close_result = exports.CloseArchive(handle);
   return session;
@@ -156,12 +219,13 @@ HostSession Drive(const PluginExports& exports, const std::string& archive, int 
 }  // namespace
 
 HostSession PluginHost::List(const std::string& archive) {
-  return Drive(exports_, archive, kOpenForListing, [](const HostRow&) { return HostRequest(); });
+  return Drive(exports_, calls_, archive, kOpenForListing,
+               [](const HostRow&) { return HostRequest(); });
 }
 
 HostSession PluginHost::Run(const std::string& archive,
                             const std::function<HostRequest(const HostRow&)>& decide) {
-  return Drive(exports_, archive, kOpenForExtraction, decide);
+  return Drive(exports_, calls_, archive, kOpenForExtraction, decide);
 }
 
 }  // namespace kvx::test

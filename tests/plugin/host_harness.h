@@ -12,11 +12,11 @@
 
 namespace kvx::test {
 
-// One row as ReadHeader delivered it.
+// One row as the header function delivered it; the name in the host's 8-bit text.
 struct HostRow {
   std::string name;
-  uint32_t pack_size = 0;
-  uint32_t unp_size = 0;
+  uint64_t pack_size = 0;
+  uint64_t unp_size = 0;
   uint32_t crc = 0;
   int32_t file_time = 0;
   uint32_t attributes = 0;
@@ -37,6 +37,11 @@ struct HostSession {
   int close_result = -1;
 };
 
+// Which functions the host calls: the 8-bit set (OpenArchive, ReadHeader, ProcessFile), or the
+// wide set with 64-bit sizes (OpenArchiveW, ReadHeaderExW, ProcessFileW) that a host prefers
+// when it is exported.
+enum class HostCalls { kNarrow, kWide };
+
 struct PluginExports {
   void*(KVX_WCX_CALL* OpenArchive)(tOpenArchiveData*) = nullptr;
   int(KVX_WCX_CALL* ReadHeader)(void*, tHeaderData*) = nullptr;
@@ -46,6 +51,13 @@ struct PluginExports {
   void(KVX_WCX_CALL* SetProcessDataProc)(void*, tProcessDataProc) = nullptr;
   int(KVX_WCX_CALL* GetPackerCaps)() = nullptr;
   int(KVX_WCX_CALL* CanYouHandleThisFile)(char*) = nullptr;
+  void*(KVX_WCX_CALL* OpenArchiveW)(tOpenArchiveDataW*) = nullptr;
+  int(KVX_WCX_CALL* ReadHeaderEx)(void*, tHeaderDataEx*) = nullptr;
+  int(KVX_WCX_CALL* ReadHeaderExW)(void*, tHeaderDataExW*) = nullptr;
+  int(KVX_WCX_CALL* ProcessFileW)(void*, int, WcxChar*, WcxChar*) = nullptr;
+  int(KVX_WCX_CALL* CanYouHandleThisFileW)(WcxChar*) = nullptr;
+  void(KVX_WCX_CALL* SetChangeVolProcW)(void*, tChangeVolProcW) = nullptr;
+  void(KVX_WCX_CALL* SetProcessDataProcW)(void*, tProcessDataProcW) = nullptr;
 };
 
 class PluginHost {
@@ -67,6 +79,11 @@ class PluginHost {
   int progress_calls() const;
   uint64_t progress_bytes() const;
 
+  // The Windows host calls the 8-bit functions in these tests unless told otherwise; the Linux
+  // host prefers the wide ones (its 8-bit text and paths are UTF-8 either way).
+  void UseCalls(HostCalls calls);
+  HostCalls calls() const { return calls_; }
+
   // Opens with OpenMode 0 (list) and reads every row, skipping each.
   HostSession List(const std::string& archive);
   // Opens for extraction and asks decide() what to do with each row.
@@ -77,6 +94,11 @@ class PluginHost {
   void* module_ = nullptr;
   PluginExports exports_;
   std::string error_;
+#ifdef _WIN32
+  HostCalls calls_ = HostCalls::kNarrow;
+#else
+  HostCalls calls_ = HostCalls::kWide;
+#endif
 };
 
 // The full path of the plugin module this test binary loads.

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"short_write", Make(End::kException, QovException::kWriteError), 19, 13},
         MappingCase{"stop", With(kRead, &ExtractionOutcome::stop_requested), 21, 13},
         // A failed move matters only when everything else went right.
-        MappingCase{"move_failed", With(Make(End::kDone), &ExtractionOutcome::move_failed), 0,
+        MappingCase{"move_failed", With(Make(End::kDone), &ExtractionOutcome::move_failed), 19,
                     19},
         MappingCase{"move_failed_after_error",
                     With(Make(End::kEngineFailed), &ExtractionOutcome::move_failed), 13, 13}),

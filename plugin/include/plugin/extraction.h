@@ -7,15 +7,18 @@
 #include <string>
 
 #include "engine/engine_handle.h"
+#include "plugin/module_state.h"
 
 namespace kvx::plugin {
 
-// operation is kSkip, kTest or kExtract; dest_name the full destination path of the file.
-int ProcessCurrentEntry(int operation, const std::string& dest_name);
+// operation is kSkip, kTest or kExtract; destination where the file goes.
+int ProcessCurrentEntry(int operation, const Destination& destination);
 // Carries out pending solid requests, then releases the listing. Returns the host's result.
 int CloseCurrentArchive();
 // The engine's progress function: forwards a byte count to the host and turns the host's stop
 // request into a release of the running engine.
 int ForwardProgress(uint64_t done, uint64_t total, EngineHandle* handle);
+// Reports a byte count to the host's progress callback; false when the host asks to stop.
+bool ReportToHost(int bytes);
 
 }  // namespace kvx::plugin

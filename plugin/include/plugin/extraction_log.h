@@ -1,5 +1,6 @@
 // What the engine reported during one extraction, gathered by the plugin's event handler. The
-// handler answers every question as an engine without a handler would; it only listens.
+// handler answers every question as an engine without a handler would, except the password
+// question, which it answers "go on with the empty password" (the default key).
 #pragma once
 
 #include <set>

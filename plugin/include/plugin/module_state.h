@@ -25,6 +25,15 @@ struct ListingRow {
   uint32_t Crc = 0;
 };
 
+// Where the host wants an entry. Its own name is used only when exact is set; otherwise the
+// entry is written under its stored name in the folder of path.
+struct Destination {
+  std::string path;     // plugin form, 8-bit; empty when the name has no 8-bit form
+  std::u16string wide;  // the host's UTF-16 name when it has no 8-bit form
+  bool exact = false;   // written through a temporary folder and moved to exactly this name
+  bool empty() const { return path.empty() && wide.empty(); }
+};
+
 // What the host asked for one entry of a solid archive.
 enum class Request : uint8_t { kNone, kTest, kExtract };
 
@@ -37,13 +46,15 @@ struct ModuleState {
   int SolidFlag = 0;
   // Solid archives only, EntryCount elements each.
   std::vector<Request> Requests;
-  std::vector<std::string> Destinations;
+  std::vector<Destination> Destinations;
   bool ExtractionPending = false;
   uint64_t RequestedSize = 0;  // progress scale of a solid archive
   uint64_t LastProgress = 0;
   int PendingError = 0;  // kAborted once the host asked to stop
   EngineHandle* ActiveEngine = nullptr;
+  // The host's progress callback, 8-bit or wide: whichever it gave last.
   tProcessDataProc ProcessDataProc = nullptr;
+  tProcessDataProcW ProcessDataProcW = nullptr;
   ExtractionLog Log;  // events of the running extraction
   uint32_t TempCounter = 0;  // makes temporary directory names unique within the process
 };

@@ -16,7 +16,7 @@ struct ExtractionOutcome {
   bool stop_requested = false;  // the host answered 0 to a progress report
   bool crc_failed = false;      // an entry the host asked for failed its CRC check
   bool cannot_create = false;   // an output file or directory could not be created
-  bool move_failed = false;     // a wanted file could not be moved to its destination
+  bool move_failed = false;     // a written file could not be moved to its destination
 };
 
 // ProcessFile on a non-solid archive. host_stopped_at_end: the host answered 0 to the final

@@ -19,6 +19,9 @@
 #define KVX_WCX_EXPORT __attribute__((visibility("default")))
 #endif
 
+// The host's wide characters: UTF-16 code units on every system.
+using WcxChar = char16_t;
+
 namespace kvx::wcx {
 
 // Result codes.
@@ -44,6 +47,7 @@ inline constexpr int kCapsByContent = 64;
 inline constexpr int kCapsSearchText = 128;
 
 inline constexpr size_t kNameField = 260;
+inline constexpr size_t kNameFieldEx = 1024;  // ReadHeaderEx and ReadHeaderExW, in characters
 
 }  // namespace kvx::wcx
 
@@ -77,10 +81,66 @@ struct tHeaderData {
   int CmtState;
 };
 
+struct tOpenArchiveDataW {
+  WcxChar* ArcName;
+  int OpenMode;
+  int OpenResult;
+  WcxChar* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+};
+
+// The 64-bit-size records. The plugin writes them only up to FileAttr: some hosts pass packed
+// records, whose later fields sit elsewhere than in the aligned form declared here.
+struct tHeaderDataEx {
+  char ArcName[1024];
+  char FileName[1024];
+  int Flags;
+  unsigned int PackSize;
+  unsigned int PackSizeHigh;
+  unsigned int UnpSize;
+  unsigned int UnpSizeHigh;
+  int HostOS;
+  int FileCRC;
+  int FileTime;
+  int UnpVer;
+  int Method;
+  int FileAttr;
+  char* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+  char Reserved[1024];
+};
+
+struct tHeaderDataExW {
+  WcxChar ArcName[1024];
+  WcxChar FileName[1024];
+  int Flags;
+  unsigned int PackSize;
+  unsigned int PackSizeHigh;
+  unsigned int UnpSize;
+  unsigned int UnpSizeHigh;
+  int HostOS;
+  int FileCRC;
+  int FileTime;
+  int UnpVer;
+  int Method;
+  int FileAttr;
+  char* CmtBuf;
+  int CmtBufSize;
+  int CmtSize;
+  int CmtState;
+  char Reserved[1024];
+};
+
 // The host's callbacks: a volume question (never used here) and progress, which returns 0 to
 // ask for a stop.
 typedef int(KVX_WCX_CALL* tChangeVolProc)(char* ArcName, int Mode);
 typedef int(KVX_WCX_CALL* tProcessDataProc)(char* FileName, int Size);
+typedef int(KVX_WCX_CALL* tChangeVolProcW)(WcxChar* ArcName, int Mode);
+typedef int(KVX_WCX_CALL* tProcessDataProcW)(WcxChar* FileName, int Size);
 
 KVX_WCX_EXPORT void* KVX_WCX_CALL OpenArchive(tOpenArchiveData* ArchiveData);
 KVX_WCX_EXPORT int KVX_WCX_CALL ReadHeader(void* hArcData, tHeaderData* HeaderData);
@@ -92,6 +152,18 @@ KVX_WCX_EXPORT void KVX_WCX_CALL SetProcessDataProc(void* hArcData,
                                                     tProcessDataProc pProcessDataProc);
 KVX_WCX_EXPORT int KVX_WCX_CALL GetPackerCaps();
 KVX_WCX_EXPORT int KVX_WCX_CALL CanYouHandleThisFile(char* FileName);
+
+// Unicode paths and 64-bit sizes: adapters over the same implementation and module state.
+KVX_WCX_EXPORT void* KVX_WCX_CALL OpenArchiveW(tOpenArchiveDataW* ArchiveData);
+KVX_WCX_EXPORT int KVX_WCX_CALL ReadHeaderEx(void* hArcData, tHeaderDataEx* HeaderData);
+KVX_WCX_EXPORT int KVX_WCX_CALL ReadHeaderExW(void* hArcData, tHeaderDataExW* HeaderData);
+KVX_WCX_EXPORT int KVX_WCX_CALL ProcessFileW(void* hArcData, int Operation, WcxChar* DestPath,
+                                             WcxChar* DestName);
+KVX_WCX_EXPORT int KVX_WCX_CALL CanYouHandleThisFileW(WcxChar* FileName);
+KVX_WCX_EXPORT void KVX_WCX_CALL SetChangeVolProcW(void* hArcData,
+                                                   tChangeVolProcW pChangeVolProc);
+KVX_WCX_EXPORT void KVX_WCX_CALL SetProcessDataProcW(void* hArcData,
+                                                     tProcessDataProcW pProcessDataProc);
 
 }  // extern "C"
 
@@ -109,7 +181,31 @@ static_assert(offsetof(tHeaderData, FileTime) == 540);
 static_assert(offsetof(tHeaderData, UnpVer) == 544);
 static_assert(offsetof(tHeaderData, Method) == 548);
 static_assert(offsetof(tHeaderData, FileAttr) == 552);
+// Ex records: every offset written lies before the first pointer, so it holds for the aligned
+// and the packed form alike.
+static_assert(offsetof(tHeaderDataEx, FileName) == 1024);
+static_assert(offsetof(tHeaderDataEx, PackSize) == 2052);
+static_assert(offsetof(tHeaderDataEx, PackSizeHigh) == 2056);
+static_assert(offsetof(tHeaderDataEx, UnpSize) == 2060);
+static_assert(offsetof(tHeaderDataEx, UnpSizeHigh) == 2064);
+static_assert(offsetof(tHeaderDataEx, FileCRC) == 2072);
+static_assert(offsetof(tHeaderDataEx, FileTime) == 2076);
+static_assert(offsetof(tHeaderDataEx, FileAttr) == 2088);
+static_assert(offsetof(tHeaderDataEx, CmtBuf) >= 2092);
+static_assert(sizeof(WcxChar) == 2);
+static_assert(offsetof(tHeaderDataExW, FileName) == 2048);
+static_assert(offsetof(tHeaderDataExW, PackSize) == 4100);
+static_assert(offsetof(tHeaderDataExW, PackSizeHigh) == 4104);
+static_assert(offsetof(tHeaderDataExW, UnpSize) == 4108);
+static_assert(offsetof(tHeaderDataExW, UnpSizeHigh) == 4112);
+static_assert(offsetof(tHeaderDataExW, FileCRC) == 4120);
+static_assert(offsetof(tHeaderDataExW, FileTime) == 4124);
+static_assert(offsetof(tHeaderDataExW, FileAttr) == 4136);
+static_assert(offsetof(tHeaderDataExW, CmtBuf) >= 4140);
+static_assert(offsetof(tOpenArchiveDataW, OpenResult) == offsetof(tOpenArchiveData, OpenResult));
 #if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(tHeaderDataEx, CmtBuf) == 2092);
+static_assert(offsetof(tHeaderDataExW, CmtBuf) == 4140);
 static_assert(offsetof(tOpenArchiveData, OpenMode) == 4);
 static_assert(offsetof(tOpenArchiveData, OpenResult) == 8);
 static_assert(offsetof(tOpenArchiveData, CmtBuf) == 12);
@@ -123,4 +219,6 @@ static_assert(offsetof(tOpenArchiveData, CmtBuf) == 16);
 static_assert(sizeof(tOpenArchiveData) == 40);
 static_assert(offsetof(tHeaderData, CmtBuf) == 560);
 static_assert(sizeof(tHeaderData) == 584);
+static_assert(offsetof(tHeaderDataEx, CmtBuf) == 2096);  // 2092 in the packed form
+static_assert(offsetof(tHeaderDataExW, CmtBuf) == 4144);  // 4140 in the packed form
 #endif

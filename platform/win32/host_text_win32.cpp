@@ -1,0 +1,81 @@
+// Windows: 8-bit text is the ANSI code page; wide paths reach the system through the W functions.
+#include <windows.h>
+
+#include "platform/host_text.h"
+
+namespace kvx::platform {
+
+namespace {
+
+std::wstring ToWide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::u16string FromCodePage(UINT code_page, DWORD flags, const std::string& bytes, bool* ok) {
+  *ok = true;
+  if (bytes.empty()) return std::u16string();
+  const int length = static_cast<int>(bytes.size());
+  const int count = MultiByteToWideChar(code_page, flags, bytes.data(), length, nullptr, 0);
+  if (count <= 0) {
+    *ok = false;
+    return std::u16string();
+  }
+  std::wstring wide(static_cast<size_t>(count), L'\0');
+  MultiByteToWideChar(code_page, flags, bytes.data(), length, wide.data(), count);
+  return std::u16string(wide.begin(), wide.end());
+}
+
+}  // namespace
+
+std::u16string NarrowToUtf16(const std::string& text) {
+  bool ok = false;
+  return FromCodePage(CP_ACP, 0, text, &ok);
+}
+
+bool Utf16ToNarrowExact(const std::u16string& text, std::string* narrow) {
+  narrow->clear();
+  if (text.empty()) return true;
+  const std::wstring wide = ToWide(text);
+  const int length = static_cast<int>(wide.size());
+  BOOL substituted = FALSE;
+  const int count = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length,
+                                        nullptr, 0, nullptr, &substituted);
+  if (count <= 0 || substituted) return false;
+  narrow->resize(static_cast<size_t>(count));
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, narrow->data(), count,
+                      nullptr, &substituted);
+  return !substituted;
+}
+
+std::string NarrowAliasOf(const std::u16string& path) {
+  const std::wstring wide = ToWide(path);
+  const DWORD count = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (count == 0) return std::string();
+  std::wstring short_path(count, L'\0');
+  const DWORD written = GetShortPathNameW(wide.c_str(), short_path.data(), count);
+  if (written == 0 || written >= count) return std::string();
+  short_path.resize(written);
+  std::string narrow;
+  if (!Utf16ToNarrowExact(std::u16string(short_path.begin(), short_path.end()), &narrow)) {
+    return std::string();
+  }
+  return narrow;
+}
+
+bool MoveFileReplacingWide(const std::string& from, const std::u16string& to) {
+  const std::wstring source = ToWide(NarrowToUtf16(from));
+  const std::wstring target = ToWide(to);
+  return MoveFileExW(source.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+bool CodePageToUtf8(const std::string& bytes, const char* charset, std::string* utf8) {
+  const std::string name = charset;
+  const UINT code_page = name == "CP932" ? 932 : name == "UTF-8" ? CP_UTF8 : 0;
+  if (code_page == 0) return false;
+  bool ok = false;
+  const std::u16string wide = FromCodePage(code_page, MB_ERR_INVALID_CHARS, bytes, &ok);
+  if (!ok) return false;
+  *utf8 = Utf16ToUtf8(wide);
+  return true;
+}
+
+}  // namespace kvx::platform

@@ -1,10 +1,11 @@
 #include "reference_encoder.h"
 
 #include <algorithm>
-#include <cassert>
 #include <numeric>
+#include <stdexcept>
 
 #include "io/little_endian.h"
+#include "support/scratch_dir.h"
 
 namespace kvx::test {
 
@@ -41,6 +42,8 @@ void ReferenceRangeEncoder::EncodeSplit(uint32_t p, uint32_t bit) {
     low_ += bound;
     range_ -= bound;
   }
+  // A probability of 0 or 4096 leaves no room for the other bit (shift 0 can get there).
+  if (range_ == 0) throw std::logic_error("decision with an empty interval");
 }
 
 namespace {
@@ -99,7 +102,7 @@ void ReferenceRangeEncoder::EncodeTreeMixed(uint32_t* t0, uint32_t* t1, uint32_t
 
 void ReferenceRangeEncoder::EncodeNumber(uint32_t* t, uint32_t q, uint32_t s, uint32_t value) {
   const uint32_t k = BitLength(value);
-  assert(k <= q);
+  if (k > q) throw std::logic_error("number too long for its prefix");
   for (uint32_t i = 0; i < k; ++i) EncodeBit(t[i], s, 0);
   if (k < q) EncodeBit(t[k], s, 1);
   for (uint32_t i = k > 1 ? k - 1 : 0; i-- > 0;) EncodePlainBit((value >> i) & 1);
@@ -109,7 +112,7 @@ void ReferenceRangeEncoder::EncodeNumberMixed(uint32_t* t0, uint32_t* t1, uint32
                                               uint32_t s0, uint32_t s1, uint32_t w,
                                               uint32_t value) {
   const uint32_t k = BitLength(value);
-  assert(k <= q);
+  if (k > q) throw std::logic_error("number too long for its prefix");
   for (uint32_t i = 0; i <= k && i < q; ++i) {
     const uint32_t bit = i == k ? 1 : 0;
     EncodeSplit(Mix(t0[i], t1[i], w), bit);
@@ -208,17 +211,22 @@ std::vector<SymbolEvent> SymbolEventsFor(uint32_t flags, const std::vector<uint8
 
 std::vector<uint8_t> ForwardTransform(const std::vector<uint8_t>& literals,
                                       uint32_t& primary_index) {
+  // Sorts the rotations by doubling the compared prefix: ranks of length 2h from pairs of
+  // ranks of length h, until every rotation has its own rank or the whole length is covered.
   const size_t n = literals.size();
-  std::vector<uint32_t> rows(n);
+  std::vector<uint32_t> rows(n), rank(n), next(n);
   std::iota(rows.begin(), rows.end(), 0);
-  std::stable_sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t x = literals[(a + i) % n];
-      const uint8_t y = literals[(b + i) % n];
-      if (x != y) return x < y;
+  for (size_t i = 0; i < n; ++i) rank[i] = literals[i];
+  for (size_t h = 1; n != 0; h *= 2) {
+    auto key = [&](uint32_t r) { return std::pair(rank[r], rank[(r + h) % n]); };
+    std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    next[rows[0]] = 0;
+    for (size_t i = 1; i < n; ++i) {
+      next[rows[i]] = next[rows[i - 1]] + (key(rows[i - 1]) < key(rows[i]) ? 1 : 0);
     }
-    return false;
-  });
+    rank.swap(next);
+    if (rank[rows[n - 1]] == n - 1 || h >= n) break;
+  }
   std::vector<uint8_t> last(n);
   primary_index = 0;
   for (size_t r = 0; r < n; ++r) {
@@ -226,6 +234,19 @@ std::vector<uint8_t> ForwardTransform(const std::vector<uint8_t>& literals,
     last[r] = literals[(rows[r] + n - 1) % n];
   }
   return last;
+}
+
+std::vector<uint8_t> MixedSample(uint32_t seed, size_t size) {
+  // Text, a random stretch, and copies of both: runs, varied symbols and long matches.
+  const std::vector<uint8_t> text = TextLikeBytes(seed, size / 3 + 1);
+  const std::vector<uint8_t> noise = RandomBytes(seed + 1, size / 6 + 1);
+  std::vector<uint8_t> data;
+  while (data.size() < size) {
+    data.insert(data.end(), text.begin(), text.end());
+    data.insert(data.end(), noise.begin(), noise.end());
+  }
+  data.resize(size);
+  return data;
 }
 
 namespace {

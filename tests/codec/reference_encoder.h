@@ -3,6 +3,7 @@
 // which is not built for Windows; these tests must run there too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,9 @@ std::vector<SymbolEvent> SymbolEventsFor(uint32_t coder_flags, const std::vector
 // Block-sorting transform by sorting rotations (fine for test sizes).
 std::vector<uint8_t> ForwardTransform(const std::vector<uint8_t>& literals,
                                       uint32_t& primary_index);
+
+// Seeded test data with text, binary stretches and long repeats.
+std::vector<uint8_t> MixedSample(uint32_t seed, size_t size);
 
 // Alternating literal counts and match lengths (64 added back by the decoder).
 struct MatchStream {

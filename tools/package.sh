@@ -1,0 +1,39 @@
+#!/bin/sh
+# Makes the release packages from the built plugins and tool:
+#   build/kvx-wcx-<version>.zip       pluginst.inf, kvx.wcx, kvx.wcx64, readme.txt
+#   build/kvx-linux-<version>.tar.gz  kvx.wcx (native), kvx when built, readme.txt
+# Usage: tools/package.sh [BUILD_ROOT]   (default: build, holding linux/, win32/, win64/)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+version=$(sed -n 's/^project(kvx VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+
+need() {
+  [ -f "$1" ] || { echo "package: $1 is missing (make build first)" >&2; exit 1; }
+}
+need "$build/win32/bin/kvx.wcx"
+need "$build/win64/bin/kvx.wcx64"
+need "$build/linux/bin/kvx.wcx"
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT INT TERM
+
+mkdir "$stage/wcx"
+cp "$root/packaging/pluginst.inf" "$build/win32/bin/kvx.wcx" "$build/win64/bin/kvx.wcx64" "$stage/wcx/"
+sed "s/@VERSION@/$version/" "$root/packaging/readme-wcx.txt" >"$stage/wcx/readme.txt"
+zip_file="$build/kvx-wcx-$version.zip"
+rm -f "$zip_file"
+(cd "$stage/wcx" && zip -q -X "$zip_file" pluginst.inf kvx.wcx kvx.wcx64 readme.txt)
+
+dir="kvx-linux-$version"
+mkdir "$stage/$dir"
+cp "$build/linux/bin/kvx.wcx" "$stage/$dir/"
+[ -f "$build/linux/bin/kvx" ] && cp "$build/linux/bin/kvx" "$stage/$dir/"
+sed "s/@VERSION@/$version/" "$root/packaging/readme-linux.txt" >"$stage/$dir/readme.txt"
+tar_file="$build/kvx-linux-$version.tar.gz"
+tar -C "$stage" -czf "$tar_file" "$dir"
+
+"$root/tools/check-package.sh" "$zip_file"
+echo "package: $zip_file"
+echo "package: $tar_file"

@@ -10,6 +10,11 @@ shift
 seconds=${FUZZ_SECONDS:-60}
 targets=${*:-$(cd "$build/bin" && ls *_fuzzer | sed 's/_fuzzer$//')}
 
+# Targets write their inputs to files; memory-backed scratch space keeps the disk out of it.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
+
 status=0
 for target in $targets; do
   fuzzer="$build/bin/${target}_fuzzer"

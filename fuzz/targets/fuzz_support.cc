@@ -53,6 +53,10 @@ std::string ScratchPath(const std::string& name) { return (fs::path(ScratchRoot(
 
 std::string WriteScratchFile(const std::string& name, const uint8_t* data, size_t size) {
   const std::string path = ScratchPath(name);
+  // A new file rather than a truncated one: the file system may flush a truncated file
+  // that is written again when it is closed, which makes every execution wait on the disk.
+  std::error_code error;
+  fs::remove(path, error);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   out.close();

@@ -16,6 +16,10 @@ namespace kvx::fuzz {
     if (!(condition)) ::kvx::fuzz::PropertyFailed(__FILE__, __LINE__, #condition); \
   } while (0)
 
+// The largest single allocation any input may cause: the replay test enforces it
+// (tests/regression/allocation_limit.cpp), the fuzzers' malloc limit is above it.
+inline constexpr size_t kLargestAllocation = size_t{256} << 20;
+
 // The process's own directory under the system temporary directory, created on first use
 // and removed when the process exits normally.
 const std::string& ScratchRoot();

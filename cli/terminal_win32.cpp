@@ -46,7 +46,9 @@ void PrepareConsole() {
   if (IsTerminal(StandardStream::kOutput) || IsTerminal(StandardStream::kError)) {
     SetConsoleOutputCP(CP_UTF8);
   }
+  // The same bytes on every platform: lines end in LF, also when redirected to a file.
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::optional<std::string> ReadSecretLine(const std::string& prompt) {

@@ -17,14 +17,14 @@ std::string Sep(const std::string& text) {
 using Components = std::vector<std::string>;
 
 TEST(StoredNamesTest, AsciiNamesShowWithThePlatformSeparator) {
-  NameDecoder decoder;
+  NameCodec decoder;
   EXPECT_EQ(decoder.Display("docs\\readme.txt"), Sep("docs/readme.txt"));
   EXPECT_EQ(decoder.OutputComponents("docs\\sub\\readme.txt"),
             (Components{"docs", "sub", "readme.txt"}));
 }
 
 TEST(StoredNamesTest, ExplicitCp932DecodesDoubleByteNamesWithoutSplittingAt0x5C) {
-  NameDecoder decoder("CP932");
+  NameCodec decoder("CP932");
   // 0x95 0x5C is one character whose second byte is the backslash; 0x93 0xFA 0x96 0x7B is
   // two more characters.
   const std::string stored = "\x95\x5C\\\x93\xFA\x96\x7B.txt";
@@ -47,7 +47,7 @@ struct DefaultRuleCase {
 class DefaultRuleTest : public testing::TestWithParam<DefaultRuleCase> {};
 
 TEST_P(DefaultRuleTest, Decodes) {
-  EXPECT_EQ(NameDecoder().Display(GetParam().stored), GetParam().display);
+  EXPECT_EQ(NameCodec().Display(GetParam().stored), GetParam().display);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
 
 TEST(StoredNamesTest, UnsafeNamesHaveNoOutputPath) {
-  NameDecoder decoder;
+  NameCodec decoder;
   for (const char* name : {"", "\\abs.txt", "/abs.txt", "..\\up.txt", "a\\..\\..\\up.txt",
                            "a/../b", "C:x.txt", "C:\\x.txt", "file.txt:stream", "a\\.\\b",
                            "a\\\\b", "\\\\server\\share\\x", "...\\x", ". .\\x"}) {

@@ -56,7 +56,9 @@ TEST_P(ToolLayoutTest, ListJsonShowsEveryEntryExactly) {
     EXPECT_EQ(j["size"].get<uint64_t>(), e.data.size()) << e.name;
     EXPECT_EQ(j["attributes"].get<uint32_t>(), e.attributes | (e.directory ? 0x10u : 0u));
     EXPECT_EQ(j["filetime"].get<uint64_t>(), e.time) << e.name;
-    if (!e.directory) EXPECT_EQ(j["crc32"].get<uint32_t>(), Crc32Of(e.data)) << e.name;
+    if (!e.directory) {
+      EXPECT_EQ(j["crc32"].get<uint32_t>(), Crc32Of(e.data)) << e.name;
+    }
   }
   EXPECT_EQ(doc["entries"][1]["name_hex"], "646f63735c726561646d652e747874");  // docs\readme.txt
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "crypto/qov_cipher.h"
@@ -70,8 +71,6 @@ class ArchiveWriter::DataWriter {
         staged_(block::kMaxBlockBytes) {
     if (options_.solid && options_.encrypt_entries) cipher_.SeedFromKey(key_);
   }
-
-  BlockWriter& blocks() { return blocks_; }
 
   void BeginEntry(DirectoryRecord& record) {
     record.crc = 0;
@@ -214,27 +213,7 @@ bool ArchiveWriter::Finish(const std::string& output_path) {
   }
 }
 
-void ArchiveWriter::WriteArchive(const std::string& temp_path, const std::string& spill_path) {
-  std::ofstream file(temp_path, std::ios::binary | std::ios::trunc);
-  if (!file) throw WriterError("cannot create " + temp_path);
-  if (!options_.sfx_stub.empty()) {
-    WriteOrThrow(file, options_.sfx_stub.data(), options_.sfx_stub.size());
-    const auto sfx = SfxBlock();
-    WriteOrThrow(file, sfx.data(), sfx.size());
-  }
-  const uint64_t archive_start = static_cast<uint64_t>(file.tellp());
-
-  // A leading directory needs the packed sizes before the data: the data wait in a spill file.
-  const bool leading = options_.layout == Layout::kClassic;
-  std::fstream spill;
-  if (leading) {
-    spill.open(spill_path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    if (!spill) throw WriterError("cannot create " + spill_path);
-  } else {
-    const uint8_t placeholder[kLocatorRecordBytes] = {};
-    WriteOrThrow(file, placeholder, sizeof placeholder);
-  }
-
+void ArchiveWriter::WriteEntryData(std::ostream& sink) {
   uint64_t total = 0;
   for (const Source& s : sources_) {
     std::error_code error;
@@ -242,8 +221,13 @@ void ArchiveWriter::WriteArchive(const std::string& temp_path, const std::string
     if (s.kind == Source::kBytes) total += s.bytes.size();
   }
   uint64_t done = 0;
+  auto put = [&](DataWriter& data, const uint8_t* bytes, size_t size) {
+    data.Put(bytes, size);
+    done += size;
+    if (options_.progress) options_.progress(done, total);
+  };
 
-  DataWriter data(options_, leading ? static_cast<std::ostream&>(spill) : file);
+  DataWriter data(options_, sink);
   std::vector<uint8_t> piece(kPieceBytes);
   for (size_t i = 0; i < sources_.size(); ++i) {
     const Source& s = sources_[i];
@@ -254,28 +238,23 @@ void ArchiveWriter::WriteArchive(const std::string& temp_path, const std::string
     data.BeginEntry(record);
     if (s.kind == Source::kBytes) {
       for (size_t pos = 0; pos < s.bytes.size(); pos += kPieceBytes) {
-        const size_t size = std::min(kPieceBytes, s.bytes.size() - pos);
-        data.Put(s.bytes.data() + pos, size);
-        done += size;
-        if (options_.progress) options_.progress(done, total);
+        put(data, s.bytes.data() + pos, std::min(kPieceBytes, s.bytes.size() - pos));
       }
     } else {
       std::ifstream in(s.path, std::ios::binary);
       if (!in) throw WriterError("cannot open " + s.path);
       while (in) {
         in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-        const size_t size = static_cast<size_t>(in.gcount());
-        if (size == 0) break;
-        data.Put(piece.data(), size);
-        done += size;
-        if (options_.progress) options_.progress(done, total);
+        if (in.gcount() > 0) put(data, piece.data(), static_cast<size_t>(in.gcount()));
       }
       if (in.bad()) throw WriterError("cannot read " + s.path);
     }
     data.EndEntry();
   }
   data.EndData();
+}
 
+std::vector<uint8_t> ArchiveWriter::DirectoryBlock() {
   const bool blocks = options_.compress_entries || options_.solid;
   const uint32_t entry_flags = (blocks ? kEntryFlagBlocks : 0) |
                                (options_.entry_crc ? kEntryFlagChecksum : 0) |
@@ -293,23 +272,46 @@ void ArchiveWriter::WriteArchive(const std::string& temp_path, const std::string
   settings.entry_encrypted = options_.encrypt_entries;
   settings.directory_key = (options_.password.empty() ? options_.default_key : options_.password) +
                            std::string(kDirectoryKeySuffix);
-  const auto directory = BuildDirectoryBlock(records_, settings, data.blocks());
+  // Raw entry data do not stop the directory from being coded.
+  BlockOptions directory_blocks = options_.blocks;
+  if (directory_blocks.method == BlockMethod::kStore) directory_blocks.method = BlockMethod::kFast;
+  std::optional<BlockWriter> coder;
+  if (settings.compressed) coder.emplace(directory_blocks);
+  return BuildDirectoryBlock(records_, settings, coder ? &*coder : nullptr);
+}
 
-  if (leading) {
+void ArchiveWriter::WriteArchive(const std::string& temp_path, const std::string& spill_path) {
+  std::ofstream file(temp_path, std::ios::binary | std::ios::trunc);
+  if (!file) throw WriterError("cannot create " + temp_path);
+  if (!options_.sfx_stub.empty()) {
+    WriteOrThrow(file, options_.sfx_stub.data(), options_.sfx_stub.size());
+    const auto sfx = SfxBlock();
+    WriteOrThrow(file, sfx.data(), sfx.size());
+  }
+  const uint64_t archive_start = static_cast<uint64_t>(file.tellp());
+
+  if (options_.layout == Layout::kClassic) {
+    // A leading directory needs the packed sizes before the data: they wait in a spill file.
+    std::fstream spill(spill_path,
+                       std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+    if (!spill) throw WriterError("cannot create " + spill_path);
+    WriteEntryData(spill);
+    const auto directory = DirectoryBlock();
     WriteOrThrow(file, directory.data(), directory.size());
-    spill.flush();
     spill.seekg(0);
+    std::vector<uint8_t> piece(kPieceBytes);
     while (spill) {
       spill.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-      const size_t size = static_cast<size_t>(spill.gcount());
-      if (size == 0) break;
-      WriteOrThrow(file, piece.data(), size);
+      if (spill.gcount() > 0) WriteOrThrow(file, piece.data(), static_cast<size_t>(spill.gcount()));
     }
     if (spill.bad()) throw WriterError("cannot read back " + spill_path);
   } else {
-    const uint64_t directory_position = static_cast<uint64_t>(file.tellp()) - archive_start;
-    WriteOrThrow(file, directory.data(), directory.size());
     uint8_t locator[kLocatorRecordBytes] = {};
+    WriteOrThrow(file, locator, sizeof locator);  // filled in once the directory's place is known
+    WriteEntryData(file);
+    const uint64_t directory_position = static_cast<uint64_t>(file.tellp()) - archive_start;
+    const auto directory = DirectoryBlock();
+    WriteOrThrow(file, directory.data(), directory.size());
     StoreLe32(locator + kLocatorMagicOffset, kMagicLocator);
     StoreLe64(locator + kLocatorDirectoryPositionOffset, directory_position);
     file.seekp(static_cast<std::streamoff>(archive_start));

@@ -87,11 +87,11 @@ void Encipher(const std::string& key, uint8_t* bytes, size_t size) {
 }
 
 std::vector<uint8_t> ClassicBlock(const std::vector<DirectoryRecord>& records,
-                                  const DirectorySettings& s, BlockWriter& block_writer) {
+                                  const DirectorySettings& s, BlockWriter* block_writer) {
   std::vector<uint8_t> block(kDirectoryHeadBytes);
   const auto data = DirectoryData(records, true);
   if (s.compressed) {
-    AppendCoded(block, data, false, block_writer);
+    AppendCoded(block, data, false, *block_writer);
   } else {
     block.insert(block.end(), data.begin(), data.end());
   }
@@ -119,11 +119,11 @@ std::vector<uint8_t> ClassicBlock(const std::vector<DirectoryRecord>& records,
 }
 
 std::vector<uint8_t> ExtendedBlock(const std::vector<DirectoryRecord>& records,
-                                   const DirectorySettings& s, BlockWriter& block_writer) {
+                                   const DirectorySettings& s, BlockWriter* block_writer) {
   std::vector<uint8_t> block(kExtendedHeadBytes);
   const auto data = DirectoryData(records, false);
   if (s.compressed) {
-    AppendCoded(block, data, true, block_writer);
+    AppendCoded(block, data, true, *block_writer);
   } else {
     block.insert(block.end(), data.begin(), data.end());
   }
@@ -166,8 +166,9 @@ void AppendClassicName(std::vector<uint8_t>& out, const std::string& name) {
 
 std::vector<uint8_t> BuildDirectoryBlock(const std::vector<DirectoryRecord>& records,
                                          const DirectorySettings& settings,
-                                         BlockWriter& block_writer) {
+                                         BlockWriter* block_writer) {
   if (records.size() > 0x7FFFFFFF) throw WriterError("too many entries");
+  if (settings.compressed && block_writer == nullptr) throw WriterError("no block writer");
   return settings.layout == Layout::kExtended ? ExtendedBlock(records, settings, block_writer)
                                               : ClassicBlock(records, settings, block_writer);
 }

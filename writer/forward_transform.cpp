@@ -46,6 +46,7 @@ uint32_t LeastRotation(const uint8_t* in, uint32_t n) {
 }
 
 uint32_t ForwardTransform::Apply(const uint8_t* in, uint32_t n, uint8_t* out) {
+  if (n == 0) return 0;
   // Shortest period from the prefix function (kept in the suffix array's space).
   int32_t* border = suffixes_;
   border[0] = 0;

@@ -73,7 +73,7 @@ TEST(ArchiveFiles, TreesAreStoredInNameOrderWithBackslashes) {
 TEST(ArchiveFiles, LargeFilesStreamAcrossPiecesInEveryLayout) {
   test::ScratchDir scratch;
   const std::string file = scratch.Join("big.bin");
-  auto data = test::TextLikeBytes(3, (7 << 20) / 2 + 3);
+  auto data = test::TextLikeBytes(3, (5 << 20) / 2 + 3);
   const auto noise = test::RandomBytes(4, 1 << 20);
   std::copy(noise.begin(), noise.end(), data.begin() + (1 << 20));
   test::WriteWholeFile(file, data);

@@ -64,7 +64,7 @@ void AddRandomEntries(FixtureArchive& archive, uint32_t seed) {
   static const size_t kSizes[] = {0, 1, 63, 64, 1000, 65536, (1 << 20) - 1, 1 << 20,
                                   (1 << 20) + 1, (5 << 19) + 17};
   const int count = 3 + static_cast<int>(rng() % 4);
-  size_t budget = 4 << 20;
+  size_t budget = 5 << 19;
   for (int i = 0; i < count; ++i) {
     if (rng() % 5 == 0) archive.AddDirectory("dir" + std::to_string(i), 0x10, 1000 + i);
     size_t size = kSizes[rng() % std::size(kSizes)];

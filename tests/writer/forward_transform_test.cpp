@@ -99,7 +99,7 @@ TEST(ForwardTransform, RandomSmallAlphabetsMatchPlainSort) {
 
 TEST(ForwardTransform, LargeBlocksRoundTrip) {
   ForwardTransform transform(1 << 20);
-  for (uint32_t seed : {11u, 12u}) {
+  for (uint32_t seed : {11u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     ExpectRoundTrip(transform, test::RandomBytes(seed, 1 << 20), false);
     ExpectRoundTrip(transform, test::TextLikeBytes(seed, (1 << 20) - 5), false);

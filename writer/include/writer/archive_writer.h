@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
@@ -70,6 +71,9 @@ class ArchiveWriter {
   class DataWriter;
 
   void WriteArchive(const std::string& temp_path, const std::string& spill_path);
+  // Entry data into sink; fills in the records' CRCs and sizes.
+  void WriteEntryData(std::ostream& sink);
+  std::vector<uint8_t> DirectoryBlock();
 
   ArchiveOptions options_;
   std::vector<Source> sources_;

@@ -39,10 +39,11 @@ struct DirectorySettings {
   std::string directory_key;     // key string: password or default key, then the suffix
 };
 
-// The whole directory block. Throws WriterError when a name or size does not fit the layout.
+// The whole directory block; block_writer codes compressed directory data (it may be null
+// otherwise). Throws WriterError when a name or size does not fit the layout.
 std::vector<uint8_t> BuildDirectoryBlock(const std::vector<DirectoryRecord>& records,
                                          const DirectorySettings& settings,
-                                         BlockWriter& block_writer);
+                                         BlockWriter* block_writer);
 
 // The classic length prefix: one byte when the name is 1 to 255 bytes long and starts with a
 // byte of at least 0x20, else two bytes (the reader tells them apart by the second byte).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "host_expectations.h"
@@ -316,6 +317,41 @@ TEST_F(FixtureManifestTest, UnsafeNamesStayInsideDestination) {
   const std::vector<int> expected = {wcx::kSuccess, wcx::kSuccess,    wcx::kSuccess,
                                      wcx::kBadArchive, wcx::kSuccess, wcx::kSuccess};
   EXPECT_EQ(run.process_results, expected);
+}
+
+// Paths outside the 8-bit code page reach the plugin only through the wide functions: the
+// archive opens and an entry lands at a Unicode destination.
+TEST_F(FixtureManifestTest, WideFunctionsTakeUnicodePaths) {
+  const ManifestArchive* archive = Find(archives_, "plain_extended.kvx");
+  ASSERT_NE(archive, nullptr);
+  ScratchDir scratch;
+  const fs::path folder = fs::path(scratch.path()) / fs::path(u"\u0430\u0440\u0445\u0438\u0432-\u65e5\u672c");
+  fs::create_directories(folder);
+  const fs::path copy = folder / fs::path(u"\u0434\u0430\u043d\u043d\u044b\u0435.kvx");
+  fs::copy_file(ArchivePath(*archive), copy);
+  std::u16string archive_name = copy.u16string();
+  std::u16string destination = (folder / fs::path(u"\u0444\u0430\u0439\u043b.bin")).u16string();
+
+  const PluginExports& plugin = host_.exports();
+  EXPECT_EQ(plugin.CanYouHandleThisFileW(archive_name.data()), 1);
+  tOpenArchiveDataW data{};
+  data.ArcName = archive_name.data();
+  data.OpenMode = 1;
+  void* handle = plugin.OpenArchiveW(&data);
+  ASSERT_NE(handle, nullptr) << data.OpenResult;
+  auto header = std::make_unique<tHeaderDataExW>();
+  int extracted = 0;
+  while (plugin.ReadHeaderExW(handle, header.get()) == wcx::kSuccess) {
+    const bool wanted = std::u16string(header->FileName) == u"data.bin";
+    EXPECT_EQ(plugin.ProcessFileW(handle, wanted ? wcx::kExtract : wcx::kSkip, nullptr,
+                                  wanted ? destination.data() : nullptr),
+              wcx::kSuccess);
+    extracted += wanted;
+  }
+  EXPECT_EQ(plugin.CloseArchive(handle), wcx::kSuccess);
+  EXPECT_EQ(extracted, 1);
+  std::error_code error;
+  EXPECT_EQ(fs::file_size(fs::path(destination), error), archive->entries[1].size);
 }
 
 }  // namespace

@@ -297,6 +297,34 @@ TEST(Extraction, TestModeReportsCrcErrorsAndAsksNothing) {
   EXPECT_EQ(disk.Tree(), before);
 }
 
+TEST(Extraction, EntryKeyIsPasswordOrDefaultKeyFollowedByTheName) {
+  const std::vector<TestEntry> entries = {{.name = "x1", .data = TextLikeBytes(13, 30)},
+                                          {.name = "x2", .data = TextLikeBytes(13, 30)}};
+  struct KeyCase {
+    std::string archive_key, password, default_key;
+    int crc_events;
+  };
+  for (const KeyCase& k : {KeyCase{"VelumOrchidSignet", "", "VelumOrchidSignet", 0},
+                           KeyCase{"VelumOrchidSignet", "", "Other", 2},
+                           KeyCase{"pw", "pw", "Other", 0},
+                           KeyCase{"pw", "", "VelumOrchidSignet", 2}}) {
+    SCOPED_TRACE(k.archive_key + "/" + k.password + "/" + k.default_key);
+    ArchiveOnDisk disk;
+    disk.Write(BuildArchive(entries, {.encrypt_entries = true, .key = k.archive_key}));
+    QovKVXArchive engine;
+    PrepareEngine(engine, disk.archive_path(), disk.output());
+    engine.SetPassword(k.password);
+    engine.SetDefaultKey(k.default_key);
+    EventLog log;
+    log.Attach(engine);
+    EXPECT_EQ(engine.ExtractAll(), 1);
+    EXPECT_EQ(log.Count(event::kEntryCrcBad), k.crc_events);
+    if (k.crc_events == 0) {
+      EXPECT_EQ(ReadWholeFile(disk.Output("x2")), entries[1].data);
+    }
+  }
+}
+
 TEST(Extraction, EmptyArchiveCreatesNothing) {
   ArchiveOnDisk disk;
   disk.Write(BuildArchive({}, {.layout = RawLayout::kExtended}));

@@ -30,7 +30,7 @@ BlockError DecodeMatches(const uint8_t* stream, uint32_t stream_bytes, const uin
                                            kMatchModelShift);
     if (count > length - pos) return BlockError::kLiteralCountPastEnd;
     if (count > literal_count - lit) return BlockError::kLiteralsExhausted;
-    std::memcpy(out + pos, literals + lit, count);
+    if (count != 0) std::memcpy(out + pos, literals + lit, count);
     lit += count;
     // Each position is recorded under the two bytes before it, then its byte enters ctx.
     for (const uint32_t end = pos + count; pos < end; ++pos) {

@@ -172,6 +172,7 @@ bool ArchiveWriter::AddTree(const std::string& path, const std::string& stored_p
     const std::string name = (stored_prefix.empty() ? "" : stored_prefix + "\\") +
                              child.path().filename().string();
     if (child.is_directory(error)) {
+      if (child.is_symlink(error)) continue;  // a linked folder may lead back up the tree
       AddDirectory(name, AttributesOf(child_path), FileTimeOf(child_path));
       if (!AddTree(child_path, name)) return false;
     } else if (child.is_regular_file(error)) {

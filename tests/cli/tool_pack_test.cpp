@@ -1,0 +1,151 @@
+// kvx pack (where the writer is built): every layout and option packs a folder that list,
+// test and extract give back exactly; failing inputs write no archive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "tool_test_support.h"
+
+namespace kvx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSeed = 0x9AC4ED01;
+const std::string kJapanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";  // 日本語.txt
+
+// A folder with text, binary, empty and read-only files, a Japanese name, a nested and an
+// empty directory.
+void MakeTree(const std::string& root) {
+  fs::create_directories(root + "/sub/deeper");
+  fs::create_directories(root + "/empty-dir");
+  WriteWholeFile(root + "/text.txt", TextLikeBytes(kSeed, 40000));
+  WriteWholeFile(root + "/random.bin", RandomBytes(kSeed + 1, 30000));
+  WriteWholeFile(root + "/empty.txt", {});
+  WriteWholeFile(root + "/sub/" + kJapanese, TextLikeBytes(kSeed + 2, 500));
+  WriteWholeFile(root + "/sub/deeper/read-only.txt", TextLikeBytes(kSeed + 3, 700));
+  fs::permissions(root + "/sub/deeper/read-only.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+struct PackCase {
+  const char* label;
+  std::vector<std::string> flags;
+};
+
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.label; }
+
+class ToolPackTest : public testing::TestWithParam<PackCase> {};
+
+TEST_P(ToolPackTest, RoundTripsThroughListTestAndExtract) {
+  ScratchDir dir;
+  MakeTree(dir.Join("tree"));
+  std::vector<std::string> flags = GetParam().flags;
+  std::vector<std::string> password;
+  for (size_t i = 0; i + 1 < flags.size(); ++i) {
+    if (flags[i] == "--password") password = {"--password", flags[i + 1]};
+  }
+  std::vector<std::string> pack = {"pack", "a.kvx", "tree"};
+  pack.insert(pack.end(), flags.begin(), flags.end());
+  ToolResult r = RunKvx(pack, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err << " seed " << kSeed;
+
+  std::vector<std::string> list = {"list", "--json", "a.kvx"};
+  list.insert(list.end(), password.begin(), password.end());
+  r = RunKvx(list, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  std::vector<std::string> names;
+  for (const nlohmann::json& e : doc["entries"]) names.push_back(e["name"]);
+  // Each directory before what it holds, each folder in name order.
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "tree", "tree/empty-dir", "tree/empty.txt", "tree/random.bin", "tree/sub",
+                       "tree/sub/deeper", "tree/sub/deeper/read-only.txt", "tree/sub/" + kJapanese,
+                       "tree/text.txt"}));
+  // The Japanese name is stored in CP932, the form the Windows host reads.
+  EXPECT_EQ(doc["entries"][7]["name_hex"], "747265655c7375625c93fa967b8cea2e747874");
+
+  std::vector<std::string> test = {"test", "a.kvx"};
+  test.insert(test.end(), password.begin(), password.end());
+  r = RunKvx(test, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  std::vector<std::string> extract = {"extract", "a.kvx", "-o", "out"};
+  extract.insert(extract.end(), password.begin(), password.end());
+  r = RunKvx(extract, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TreeOf(dir.Join("out") + "/tree"), TreeOf(dir.Join("tree")));
+  for (const std::string& name : TreeOf(dir.Join("tree"))) {
+    std::string original = dir.Join("tree") + "/" + name;
+    std::string copy = dir.Join("out") + "/tree/" + name;
+    if (fs::is_directory(original)) continue;
+    EXPECT_EQ(ReadWholeFile(copy), ReadWholeFile(original)) << name << " seed " << kSeed;
+    EXPECT_EQ(IsReadOnly(copy), IsReadOnly(original)) << name;
+    EXPECT_EQ(LastWriteTime(copy) / 10000000, LastWriteTime(original) / 10000000) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ToolPackTest,
+    testing::Values(PackCase{"Classic", {}},
+                    PackCase{"ClassicSolid", {"--solid"}},
+                    PackCase{"Located", {"--layout", "located"}},
+                    PackCase{"Extended", {"--layout", "extended"}},
+                    PackCase{"ExtendedSolidPassword",
+                             {"--layout", "extended", "--solid", "--encrypt", "--password", "pw"}},
+                    PackCase{"ClassicEncryptDefaultKey", {"--encrypt"}},
+                    PackCase{"LocatedSolidEncrypted", {"--layout", "located", "--solid", "--encrypt"}},
+                    PackCase{"Store", {"--store"}},
+                    PackCase{"StoreSolidEncrypted", {"--store", "--solid", "--encrypt", "--password", "x"}}),
+    [](const testing::TestParamInfo<PackCase>& info) { return info.param.label; });
+
+TEST(ToolPack, SelfExtractorStubIsFoundAgain) {
+  ScratchDir dir;
+  MakeTree(dir.Join("tree"));
+  WriteWholeFile(dir.Join("stub.bin"), RandomBytes(kSeed + 7, 20000));
+  ToolResult r = RunKvx({"pack", "app.exe", "tree", "--sfx", "stub.bin", "--layout", "extended"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> archive = ReadWholeFile(dir.Join("app.exe"));
+  std::vector<uint8_t> stub = ReadWholeFile(dir.Join("stub.bin"));
+  ASSERT_GT(archive.size(), stub.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), archive.begin()));
+  r = RunKvx({"extract", "app.exe", "-o", "out"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadWholeFile(dir.Join("out/tree/text.txt")), ReadWholeFile(dir.Join("tree/text.txt")));
+}
+
+TEST(ToolPack, DotStoresTheContentsAndTheArchiveIsNotPackedIntoItself) {
+  ScratchDir dir;
+  MakeTree(dir.Join("tree"));
+  WriteWholeFile(dir.Join("tree/a.kvx"), {'o', 'l', 'd'});  // an older archive of the same name
+  ToolResult r = RunKvx({"-q", "pack", "a.kvx", "."}, dir.Join("tree"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  r = RunKvx({"list", "--json", "a.kvx"}, dir.Join("tree"));
+  nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["entries"][0]["name"], "empty-dir");
+  for (const nlohmann::json& e : doc["entries"]) EXPECT_NE(e["name"], "a.kvx");
+}
+
+TEST(ToolPack, MissingInputWritesNoArchive) {
+  ScratchDir dir;
+  MakeTree(dir.Join("tree"));
+  ToolResult r = RunKvx({"pack", "a.kvx", "tree", "missing"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Message("a.kvx: missing: no such file or directory") +
+                       Message("a.kvx: not written, since some inputs failed"));
+  EXPECT_FALSE(FileExistsOnDisk(dir.Join("a.kvx")));
+}
+
+TEST(ToolPack, PasswordArchiveNeedsThePassword) {
+  ScratchDir dir;
+  MakeTree(dir.Join("tree"));
+  ASSERT_EQ(RunKvx({"pack", "a.kvx", "tree", "--password", "pw"}, dir.path()).status, 0);
+  ToolResult r = RunKvx({"test", "a.kvx"}, dir.path());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, Message("a.kvx: the directory is encrypted; give --password"));
+}
+
+}  // namespace
+}  // namespace kvx::test

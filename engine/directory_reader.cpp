@@ -1,13 +1,14 @@
 // The container reader: finds the directory block (leading or through the locator record),
 // checks, deciphers and decodes it, and fills the engine's directory. Every size taken from
 // the file is checked against the bytes it must fit in before anything is allocated from it.
-#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "codec/block_format.h"
 #include "codec/qov_exception.h"
 #include "engine/container_format.h"
 #include "engine/qov_kvx_archive.h"
+#include "growing_output_stream.h"
 #include "io/little_endian.h"
 #include "io/qov_memory_stream.h"
 
@@ -27,7 +28,7 @@ bool ReadAll(QovFileStream& stream, uint8_t* buffer, uint32_t count) {
 
 // The most bytes that data blocks stored in `coded_size` bytes can produce: a coded block
 // takes at least its header and produces at most a block's capacity; a stored block
-// produces less than it takes.
+// produces less than it takes. A claimed size beyond it is refused before any decoding.
 uint64_t MaxDecodedBytes(uint32_t coded_size) {
   return static_cast<uint64_t>(coded_size / block::kCodedFixedHeaderBytes) *
              block::kMaxOutputLength +
@@ -62,11 +63,10 @@ bool QovKVXArchive::DecodeDirectoryData(uint8_t* coded, uint32_t coded_size,
     FreeWorkBuffers();  // AllocateBuffers keeps what it obtained
     return false;
   }
-  decoded->resize(decoded_size);
+  decoded->clear();
   QovMemoryStream input;
-  QovMemoryStream output;
+  GrowingOutputStream output(decoded, decoded_size);
   input.Attach(coded, coded_size);
-  output.Attach(decoded->data(), decoded_size);
   TotalBytes = 0;
   DoneBytes = 0;
   BlockProgress = 0;
@@ -75,7 +75,10 @@ bool QovKVXArchive::DecodeDirectoryData(uint8_t* coded, uint32_t coded_size,
     CopyBlocks(output, input, decoded_size);
   } catch (const QovException&) {
     ok = false;  // the blocks end early, overrun the size or do not decode
+  } catch (const std::bad_alloc&) {
+    ok = false;  // more output than memory for it
   }
+  ok = ok && decoded->size() == decoded_size;
   // Buffers this read took for itself go again; that also closes the archive, and the rest
   // of the read works from memory.
   if (allocated_here) Release();
@@ -83,6 +86,18 @@ bool QovKVXArchive::DecodeDirectoryData(uint8_t* coded, uint32_t coded_size,
 }
 
 int QovKVXArchive::ReadDirectory() {
+  // A directory block too large for the memory at hand is a failed read like any other.
+  try {
+    return ReadDirectoryBlock();
+  } catch (const std::bad_alloc&) {
+    Entries.clear();
+    EntryNames.clear();
+    EntrySelected.clear();
+    return 0;
+  }
+}
+
+int QovKVXArchive::ReadDirectoryBlock() {
   DirectoryLoaded = 0;
   NumEntries = 0;
   DecryptActive = 0;

@@ -364,6 +364,16 @@ const MalformedCase kMalformed[] = {
        return WithData(ClassicHead(c::kClassicFlagCompressed, 1, 0),
                        Compressed(33, StoredBlock(Bytes(40, 0x30))));
      }},
+    {"DecodedSizeFarBeyondWhatBlocksProduce",
+     [] {
+       // 100 KiB of stored blocks claiming 2 GiB: decoded as produced, never allocated whole.
+       Bytes blocks;
+       for (int i = 0; i < 100; ++i) {
+         const Bytes block = StoredBlock(Bytes(1024, 0x30));
+         blocks.insert(blocks.end(), block.begin(), block.end());
+       }
+       return WithData(ClassicHead(c::kClassicFlagCompressed, 0, 0), Compressed(0x7FFFFFFF, blocks));
+     }},
     {"DecodedSizeBelowRecords",
      [] {
        return WithData(ClassicHead(c::kClassicFlagCompressed, 2, 0),

@@ -120,6 +120,7 @@ class QovKVXArchive : public QovEntryDecoder {
   Outcome ExtractDirectoryEntry(const std::string& path, uint32_t attributes);
 
   // Directory reader helpers (directory_reader.cpp).
+  int ReadDirectoryBlock();  // ReadDirectory without its out-of-memory handler
   int AnswerPasswordQuestion();
   bool DecodeDirectoryData(uint8_t* coded, uint32_t coded_size, uint32_t decoded_size,
                            std::vector<uint8_t>* decoded);

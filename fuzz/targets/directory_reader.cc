@@ -30,7 +30,10 @@ int FuzzDirectoryReader(const uint8_t* data, size_t size) {
   plain.SetArchivePath(path);
   const std::optional<DirectorySnapshot> without_answers = ReadOnce(plain);
 
+  // With work buffers from the start, as an extraction has them, a compressed directory is
+  // decoded in them; the plain read above takes its own and releases them.
   QovKVXArchive answering;
+  KVX_FUZZ_CHECK(answering.AllocateBuffers());
   answering.SetArchivePath(path);
   answering.SetEventHandler(AnswerZero, nullptr);
   const std::optional<DirectorySnapshot> with_answers = ReadOnce(answering);

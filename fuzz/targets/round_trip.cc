@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "codec/block_format.h"
@@ -63,10 +64,27 @@ uint32_t MakeEncodable(uint32_t flags) {
   return flags;
 }
 
+bool SameOptions(const BlockOptions& a, const BlockOptions& b) {
+  return a.method == b.method && a.coder_flags == b.coder_flags && a.matches == b.matches &&
+         a.stored_fallback == b.stored_fallback;
+}
+
+// A writer sets up megabytes of scratch space; consecutive inputs mostly share options, so
+// the last one is kept. Its blocks do not depend on the blocks it wrote before.
+BlockWriter& WriterFor(const BlockOptions& options) {
+  static BlockOptions last_options;
+  static std::unique_ptr<BlockWriter> last;
+  if (!last || !SameOptions(options, last_options)) {
+    last = std::make_unique<BlockWriter>(options);
+    last_options = options;
+  }
+  return *last;
+}
+
 void RoundTripBlocks(const BlockOptions& options, uint32_t block_input, const uint8_t* data,
                      size_t size) {
   static MemoryBlockDecoder* decoder = new MemoryBlockDecoder;
-  BlockWriter writer(options);
+  BlockWriter& writer = WriterFor(options);
   std::vector<uint8_t> stream;
   for (size_t pos = 0; pos < size; pos += block_input) {
     const uint32_t length = static_cast<uint32_t>(std::min<size_t>(block_input, size - pos));

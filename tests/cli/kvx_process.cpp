@@ -17,7 +17,9 @@ namespace kvx::test {
 
 namespace {
 
-std::string ToolPath() {
+}  // namespace
+
+std::string KvxToolPath() {
   std::string path = KVX_TOOL_PATH;
 #ifdef _WIN32
   // The build hands over a Unix path when the tests run under wine.
@@ -28,6 +30,8 @@ std::string ToolPath() {
 #endif
   return path;
 }
+
+namespace {
 
 std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -112,7 +116,7 @@ int Run(const std::vector<std::string>& argv, const std::string& cwd, const std:
 
 ToolResult RunKvx(const std::vector<std::string>& args, const std::string& cwd) {
   ScratchDir capture;
-  std::vector<std::string> argv = {ToolPath()};
+  std::vector<std::string> argv = {KvxToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   ToolResult result;
   result.status = Run(argv, cwd, capture.Join("out"), capture.Join("err"));

@@ -13,6 +13,9 @@ struct ToolResult {
   std::string err;
 };
 
+// The built program, in the form this platform starts it.
+std::string KvxToolPath();
+
 // Runs kvx with the arguments in the working directory `cwd`.
 ToolResult RunKvx(const std::vector<std::string>& args, const std::string& cwd);
 

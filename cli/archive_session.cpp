@@ -52,7 +52,10 @@ bool ArchiveSession::ReadDirectory(bool for_extraction) {
   directory_crc_bad_ = false;
   // The directory reader frees buffers it had to allocate itself and closes the archive with
   // them, so an extraction allocates before the read.
-  if (for_extraction && !handle_.AllocateBuffers()) return false;
+  if (for_extraction && !handle_.AllocateBuffers()) {
+    out_of_memory_ = true;
+    return false;
+  }
   handle_.SetArchivePath(options_.archive);
   handle_.SetArchiveOffset(LocateArchiveOffset(options_.archive));
   return handle_.Open() != 0;
@@ -73,6 +76,10 @@ bool ArchiveSession::Open(bool for_extraction) {
 }
 
 void ArchiveSession::ReportOpenFailure() {
+  if (out_of_memory_) {
+    reporter_.ArchiveMessage("not enough memory for the decoder's work buffers");
+    return;
+  }
   if (wrong_password_) {
     reporter_.ArchiveMessage(options_.password ? "wrong password"
                                                : "the directory is encrypted; give --password");

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include "cli/commands.h"
 #include "cli/output_tree.h"
 #include "cli/progress_bar.h"
 #include "cli/reporter.h"
 #include "cli/stored_names.h"
+#include "cli/terminal.h"
 #include "platform/file_system.h"
 #include "writer/archive_writer.h"
 
@@ -146,7 +148,11 @@ Outcome RunPack(const PackOptions& options) {
   archive_options.encrypt_entries = options.encrypt;
   archive_options.encrypt_directory = options.encrypt;
   archive_options.password = options.password;
-  archive_options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
+  archive_options.progress = [&progress](uint64_t done, uint64_t total) {
+    // Ctrl-C: the writer removes its temporary files when anything is thrown from here.
+    if (InterruptRequested()) throw std::runtime_error("interrupted");
+    progress.Update(done, total);
+  };
   if (!options.sfx_stub.empty()) {
     std::ifstream stub(options.sfx_stub, std::ios::binary);
     archive_options.sfx_stub.assign(std::istreambuf_iterator<char>(stub), {});
@@ -164,8 +170,10 @@ Outcome RunPack(const PackOptions& options) {
     reporter.ArchiveMessage("not written, since some inputs failed");
     return Outcome::kEntryFailed;
   }
+  InstallInterruptHandler();
   if (!writer.Finish(options.archive)) {
-    reporter.ArchiveMessage("cannot write the archive: " + writer.Error());
+    reporter.ArchiveMessage(InterruptRequested() ? "interrupted; no archive was written"
+                                                 : "cannot write the archive: " + writer.Error());
     return Outcome::kEntryFailed;
   }
   progress.Clear();

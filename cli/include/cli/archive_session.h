@@ -67,6 +67,7 @@ class ArchiveSession {
   bool wrong_password_ = false;
   bool directory_crc_bad_ = false;
   bool interrupted_ = false;
+  bool out_of_memory_ = false;
 };
 
 }  // namespace kvx::cli

@@ -26,6 +26,11 @@ constexpr char kGuard[] = "engine_guard";
 constexpr char kGuardInner[] = "engine_guard/inner";
 constexpr char kOutput[] = "engine_guard/inner/out";
 
+// A few bytes of coded data may stand for a megabyte of output, legitimately, so an archive
+// whose entries claim more than this in all is only listed: extracting it would measure the
+// disk, not the engine, and run into the time limit.
+constexpr uint64_t kExtractionBudget = uint64_t{32} << 20;
+
 uint32_t progress_reports = 0;
 uint32_t cancel_at = 0;
 
@@ -92,8 +97,14 @@ int FuzzEngine(const uint8_t* data, size_t size) {
 
   const DirectorySnapshot listed = TakeSnapshot(*engine.engine());
   uint64_t largest_entry = 0;
-  for (const EntrySnapshot& entry : listed.entries) largest_entry = std::max(largest_entry, entry.size);
-  Extract(engine, options, static_cast<int>(listed.entries.size()));
+  uint64_t claimed = 0;  // saturating: the engine's own total may wrap
+  for (const EntrySnapshot& entry : listed.entries) {
+    largest_entry = std::max(largest_entry, entry.size);
+    claimed = entry.size > kExtractionBudget - std::min(claimed, kExtractionBudget)
+                  ? kExtractionBudget + 1
+                  : claimed + entry.size;
+  }
+  if (claimed <= kExtractionBudget) Extract(engine, options, static_cast<int>(listed.entries.size()));
   engine.Destroy();
   CheckOutput(largest_entry);
   return 0;

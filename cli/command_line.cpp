@@ -16,10 +16,18 @@ constexpr const char* kDescription =
     "kvx lists, tests, extracts and creates KVX archives (plain or inside self-extractors).\n"
     "Exit status: 0 all good, 1 some entry failed, 2 usage error, 3 the archive cannot be used.";
 
+constexpr const char* kCommonOptions =
+    "Before or after the command: -q (no progress bar, no summary line), --charset NAME\n"
+    "(charset of stored names).";
+constexpr const char* kPatterns =
+    "\nPatterns: * any characters, ? one, [a-z] one of a set; '/' and '\\' both separate\n"
+    "directories; a directory selects what is inside it.";
+
 // Options every archive-reading command shares.
 void AddSessionOptions(CLI::App* command, SessionOptions* session, std::optional<std::string>* password) {
-  command->add_option("archive", session->archive, "the archive file")->required();
-  command->add_option("--password", *password, "password of an encrypted archive");
+  command->add_option("ARCHIVE", session->archive, "the archive file")->required()->type_name("");
+  command->add_option("--password", *password, "password of an encrypted archive")->type_name("PW");
+  command->footer(kCommonOptions);
 }
 
 }  // namespace
@@ -46,16 +54,19 @@ Outcome RunCommandLine(int argc, char** argv) {
   std::optional<std::string> extract_password;
   CLI::App* extract_command = app.add_subcommand("extract", "extract entries into a directory");
   AddSessionOptions(extract_command, &extract.session, &extract_password);
-  extract_command->add_option("names", extract.names,
-                              "entries to extract: stored names or patterns (* ? [...]); default all");
+  extract_command->add_option("NAME", extract.names,
+                              "entries to extract: stored names or patterns; default all")
+      ->type_name("");
   extract_command->add_option("-o,--output", extract.output_directory,
-                              "directory to extract into (default: the current directory)");
+                              "directory to extract into (default: the current directory)")
+      ->type_name("DIR");
   bool overwrite = false, skip_existing = false;
   CLI::Option* overwrite_flag =
       extract_command->add_flag("--overwrite", overwrite, "replace files that exist already");
   extract_command->add_flag("--skip-existing", skip_existing, "leave files that exist already")
       ->excludes(overwrite_flag);
   extract_command->add_flag("--flat", extract.flat, "drop the stored directories");
+  extract_command->footer(std::string(kCommonOptions) + kPatterns);
 
   TestOptions test;
   std::optional<std::string> test_password;
@@ -65,15 +76,24 @@ Outcome RunCommandLine(int argc, char** argv) {
   PackOptions pack;
   std::string layout = "classic";
   CLI::App* pack_command = app.add_subcommand("pack", "create an archive from files and directories");
-  pack_command->add_option("archive", pack.archive, "the archive to create")->required();
-  pack_command->add_option("inputs", pack.inputs, "files and directories to pack")->required();
+  pack_command->add_option("ARCHIVE", pack.archive, "the archive to create")->required()->type_name("");
+  pack_command->add_option("INPUT", pack.inputs,
+                           "files and directories to pack; a directory is stored under its "
+                           "name with everything below it, '.' as its contents")
+      ->required()
+      ->type_name("");
+  pack_command->footer(kCommonOptions);
   pack_command->add_flag("--solid", pack.solid, "one data stream for all entries");
-  pack_command->add_option("--layout", layout, "directory layout: classic, located or extended")
+  pack_command->add_option("--layout", layout, "directory layout: classic (default), located or extended")
+      ->type_name("LAYOUT")
       ->check(CLI::IsMember({"classic", "located", "extended"}));
   pack_command->add_flag("--encrypt", pack.encrypt, "encrypt entry data and the directory");
-  pack_command->add_option("--password", pack.password, "password for --encrypt (default: the format's key)");
-  pack_command->add_option("--sfx", pack.sfx_stub, "prepend this self-extractor stub")
-      ->check(CLI::ExistingFile);
+  pack_command->add_option("--password", pack.password,
+                           "password for --encrypt (implies it; default: the format's key)")
+      ->type_name("PW");
+  pack_command->add_option("--sfx", pack.sfx_stub, "put the archive behind this self-extractor stub")
+      ->check(CLI::ExistingFile)
+      ->type_name("STUB");
   pack_command->add_flag("--store", pack.store, "store entry data without compression");
 
   try {

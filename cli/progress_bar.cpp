@@ -47,15 +47,17 @@ std::string FormatProgressLine(uint64_t done, uint64_t total, double seconds, in
   double fraction = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
   int percent = static_cast<int>(fraction * 100);
   int filled = static_cast<int>(fraction * kBarCells);
-  std::string line = "[" + std::string(filled, '#') + std::string(kBarCells - filled, '.') + "] ";
+  std::string line = "[";
+  line.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(kBarCells - filled), '.');
+  line += "] ";
   char percent_text[8];
   std::snprintf(percent_text, sizeof percent_text, "%3d%% ", percent);
   line += percent_text;
   line += FormatByteCount(done) + " / " + FormatByteCount(total);
   if (seconds >= kMinSecondsForRate && done > 0) {
     double rate = static_cast<double>(done) / seconds;
-    line += "  " + FormatByteCount(static_cast<uint64_t>(rate)) + "/s";
-    line += "  " + FormatDuration(static_cast<double>(total - done) / rate) + " left";
+    line.append("  ").append(FormatByteCount(static_cast<uint64_t>(rate))).append("/s  ");
+    line.append(FormatDuration(static_cast<double>(total - done) / rate)).append(" left");
   }
   if (width > 1 && static_cast<int>(line.size()) >= width) line.resize(width - 1);
   return line;

@@ -185,6 +185,15 @@ HostSession Drive(const PluginExports& exports, HostCalls calls, const std::stri
       row.crc = static_cast<uint32_t>(header->FileCRC);
       row.file_time = header->FileTime;
       row.attributes = static_cast<uint32_t>(header->FileAttr);
+    } else if (calls == HostCalls::kNarrowEx) {
+      auto header = std::make_unique<tHeaderDataEx>();
+      code = exports.ReadHeaderEx(handle, header.get());
+      row.name.assign(header->FileName, strnlen(header->FileName, sizeof header->FileName));
+      row.pack_size = static_cast<uint64_t>(header->PackSizeHigh) << 32 | header->PackSize;
+      row.unp_size = static_cast<uint64_t>(header->UnpSizeHigh) << 32 | header->UnpSize;
+      row.crc = static_cast<uint32_t>(header->FileCRC);
+      row.file_time = header->FileTime;
+      row.attributes = static_cast<uint32_t>(header->FileAttr);
     } else {
       tHeaderData header{};
       code = exports.ReadHeader(handle, &header);

@@ -37,10 +37,11 @@ struct HostSession {
   int close_result = -1;
 };
 
-// Which functions the host calls: the 8-bit set (OpenArchive, ReadHeader, ProcessFile), or the
-// wide set with 64-bit sizes (OpenArchiveW, ReadHeaderExW, ProcessFileW) that a host prefers
-// when it is exported.
-enum class HostCalls { kNarrow, kWide };
+// Which functions the host calls: the 8-bit set (OpenArchive, ReadHeader, ProcessFile), the
+// 8-bit set with 64-bit sizes (ReadHeaderEx in place of ReadHeader), or the wide set with
+// 64-bit sizes (OpenArchiveW, ReadHeaderExW, ProcessFileW) that a host prefers when it is
+// exported.
+enum class HostCalls { kNarrow, kNarrowEx, kWide };
 
 struct PluginExports {
   void*(KVX_WCX_CALL* OpenArchive)(tOpenArchiveData*) = nullptr;

@@ -40,9 +40,15 @@ BlockError CodedBlockHeader::Parse(const uint8_t* header) {
 BlockError BlockDecoder::TryDecodeBlock(WorkBuffers& buffers, uint8_t* destination,
                                         BlockProgressListener& listener,
                                         uint32_t& output_length) {
+  return TryDecodeBlock(buffers.InputBlockBuffer.get(), buffers, destination, listener,
+                        output_length);
+}
+
+BlockError BlockDecoder::TryDecodeBlock(const uint8_t* block, WorkBuffers& buffers,
+                                        uint8_t* destination, BlockProgressListener& listener,
+                                        uint32_t& output_length) {
   output_length = 0;
   CodedBlockHeader header;
-  const uint8_t* block = buffers.InputBlockBuffer.get();
   if (BlockError e = header.Parse(block); e != BlockError::kNone) return e;
   const uint32_t n = header.TransformLength;
   const uint8_t* symbol_stream = block + header.HeaderBytes;

@@ -78,10 +78,39 @@ void QovEntryDecoder::CopyStored(QovStream& output, QovStream& input, uint64_t c
   }
 }
 
+void QovEntryDecoder::SetDecodeThreads(int threads) {
+  if (threads == DecodeThreads()) return;
+  Parallel.reset();
+  if (threads > 1) Parallel = std::make_unique<ParallelBlockDecoder>(threads);
+}
+
+ParallelBlockDecoder* QovEntryDecoder::ParallelReady() {
+  return Parallel && Parallel->Ready() ? Parallel.get() : nullptr;
+}
+
+uint32_t QovEntryDecoder::NextBlock(QovStream& input, uint64_t needed, const uint8_t** output) {
+  if (ParallelReady() == nullptr) {
+    *output = Buffers.OutputBlockBuffer.get();
+    return ReadBlock(Buffers.OutputBlockBuffer.get(), input);
+  }
+  ThrowIfReleased();
+  return Parallel->Next(
+      [this, &input](uint8_t* buffer, uint32_t count) { ReadExact(buffer, input, count); },
+      needed, output);
+}
+
+void QovEntryDecoder::BeginSolidRun(uint64_t output_bytes) {
+  BlockBytesLeft = 0;
+  SolidRunLeft = output_bytes;
+  if (ParallelReady() != nullptr) Parallel->Restart();
+}
+
 void QovEntryDecoder::CopyBlocks(QovStream& output, QovStream& input, uint64_t count) {
+  // Blocks are read ahead only within this call's count: the stream is this entry's.
+  if (ParallelReady() != nullptr) Parallel->Restart();
   while (count != 0) {
-    uint8_t* const block_output = Buffers.OutputBlockBuffer.get();
-    const uint32_t produced = ReadBlock(block_output, input);
+    const uint8_t* block_output = nullptr;
+    const uint32_t produced = NextBlock(input, count, &block_output);
     // Nothing beyond the entry's size is ever written.
     if (produced > count) throw QovException(QovException::kReadError);
     WriteExact(output, block_output, produced);
@@ -94,7 +123,8 @@ void QovEntryDecoder::CopyBlocks(QovStream& output, QovStream& input, uint64_t c
 void QovEntryDecoder::CopySolid(QovStream* output, QovStream& input, uint64_t count) {
   while (count != 0) {
     if (BlockBytesLeft == 0) {
-      BlockBytesLeft = ReadBlock(Buffers.OutputBlockBuffer.get(), input);
+      BlockBytesLeft = NextBlock(input, std::max(count, SolidRunLeft), &SolidBlock);
+      SolidRunLeft -= std::min<uint64_t>(SolidRunLeft, BlockBytesLeft);
       DoneBytes += BlockBytesLeft;
       ReportProgress(DoneBytes, TotalBytes);
       BlockReadOffset = 0;
@@ -102,7 +132,7 @@ void QovEntryDecoder::CopySolid(QovStream* output, QovStream& input, uint64_t co
     }
     const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(count, BlockBytesLeft));
     if (output != nullptr) {
-      WriteExact(*output, Buffers.OutputBlockBuffer.get() + BlockReadOffset, take);
+      WriteExact(*output, SolidBlock + BlockReadOffset, take);
     }
     BlockBytesLeft -= take;
     BlockReadOffset += take;

@@ -13,15 +13,20 @@ std::unique_ptr<T[]> TryAllocate(size_t count) {
 }  // namespace
 
 bool WorkBuffers::Allocate() {
-  Free();
+  const bool stages = AllocateStageBuffers();
   InputBlockBuffer = TryAllocate<uint8_t>(kInputBlockBytes);
   OutputBlockBuffer = TryAllocate<uint8_t>(kOutputBlockBytes);
+  return stages && AllReady();
+}
+
+bool WorkBuffers::AllocateStageBuffers() {
+  Free();
   TransformBuffer = TryAllocate<uint8_t>(kTransformBytes);
   LiteralBuffer = TryAllocate<uint8_t>(kLiteralBytes);
   SuccessorTable = TryAllocate<uint32_t>(kSuccessorEntries);
   ContextPositionTable = TryAllocate<int32_t>(kContextPositionEntries +
                                               kContextPositionSpareBytes / sizeof(int32_t));
-  return AllReady();
+  return TransformBuffer && LiteralBuffer && SuccessorTable && ContextPositionTable;
 }
 
 void WorkBuffers::Free() {

@@ -158,7 +158,9 @@ int QovKVXArchive::ExtractAll() {
   bool all_extracted = true;
   try {
     ArchiveInput().Seek(DataStart());
-    BlockBytesLeft = 0;
+    // The solid block stream runs over the whole data area: blocks may be read ahead up to
+    // its end, whichever entries they belong to.
+    BeginSolidRun(Solid ? TotalUnpackedSize : 0);
     if (Encrypted) KeyCipher("");  // a solid archive's one keystream
     // Skipping the first entries of a solid archive must decrypt as well.
     DecryptActive = Solid ? Encrypted : 0;

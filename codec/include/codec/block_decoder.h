@@ -50,6 +50,10 @@ class BlockDecoder {
   // The same without the exception: kNone or the reason the block was refused.
   BlockError TryDecodeBlock(WorkBuffers& buffers, uint8_t* destination,
                             BlockProgressListener& listener, uint32_t& output_length);
+  // The same for a whole block held anywhere (block::kMaxBlockBytes readable); only the
+  // stage buffers of scratch are used.
+  BlockError TryDecodeBlock(const uint8_t* block, WorkBuffers& scratch, uint8_t* destination,
+                            BlockProgressListener& listener, uint32_t& output_length);
 
  private:
   SymbolModels symbol_models_;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "codec/block_decoder.h"
 #include "codec/block_progress.h"
+#include "codec/parallel_block_decoder.h"
 #include "codec/work_buffers.h"
 #include "crypto/qov_cipher.h"
 #include "io/qov_crc32.h"
@@ -37,6 +39,18 @@ class QovEntryDecoder : private BlockProgressListener {
 
   int BuffersReady() const { return BuffersReady_; }
 
+  // Opt-in: CopyBlocks and CopySolid decode up to `threads` blocks at once on worker threads
+  // (about 9 MB each) while reading, deciphering, checksumming and writing stay on the
+  // caller's thread in stream order. Output, errors and the progress after each block are
+  // those of one thread; the reports inside a block are left out. 1 (the default) decodes
+  // everything on the caller's thread. Falls back to that when the memory is short.
+  void SetDecodeThreads(int threads);
+  int DecodeThreads() const { return Parallel ? Parallel->threads() : 1; }
+
+  // Starts a solid block stream that produces `output_bytes` in all (BlockBytesLeft = 0), so
+  // blocks may be read ahead across entries up to its end.
+  void BeginSolidRun(uint64_t output_bytes);
+
  protected:
   // Calls the owner's progress handler; its result is not looked at.
   virtual int ReportProgress(uint64_t done, uint64_t total) = 0;
@@ -58,6 +72,9 @@ class QovEntryDecoder : private BlockProgressListener {
   QovCipher Cipher;
   WorkBuffers Buffers;
   BlockDecoder Blocks;  // the model tables, embedded
+  std::unique_ptr<ParallelBlockDecoder> Parallel;  // only with SetDecodeThreads(2 or more)
+  uint64_t SolidRunLeft = 0;   // output bytes of the solid stream not yet decoded
+  const uint8_t* SolidBlock = nullptr;  // the block CopySolid delivers from
 
  private:
   // Progress inside a coded block: BlockProgress = block_progress, then a report; false once
@@ -65,6 +82,11 @@ class QovEntryDecoder : private BlockProgressListener {
   bool OnBlockProgress(uint64_t block_progress) override;
   // After a report: the owner may have released the buffers from inside it.
   void ThrowIfReleased() const;
+  // The worker threads when they are set and ready, else null.
+  ParallelBlockDecoder* ParallelReady();
+  // The next block of the stream, its output in *output: from the worker threads when they
+  // are ready, else decoded here into OutputBlockBuffer. `needed`: bytes still wanted.
+  uint32_t NextBlock(QovStream& input, uint64_t needed, const uint8_t** output);
 };
 
 }  // namespace kvx

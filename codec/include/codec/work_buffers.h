@@ -19,6 +19,9 @@ struct WorkBuffers {
   // Frees what exists and allocates all six anew; false when any allocation failed (the
   // blocks obtained stay allocated).
   bool Allocate();
+  // Only the four buffers the decoding stages use (transform, literal, successor and context
+  // position tables): the scratch of a decoder that takes its blocks from elsewhere.
+  bool AllocateStageBuffers();
   void Free();
   bool AllReady() const;
 

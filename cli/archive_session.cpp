@@ -39,6 +39,7 @@ ArchiveSession::ArchiveSession(SessionOptions options)
   handle_.SetEventHandler(&ArchiveSession::OnEvent, this);
   handle_.SetProgressCallback(&ArchiveSession::OnProgress);
   handle_.SetArchivePath(options_.archive);
+  handle_.engine()->SetDecodeThreads(options_.threads);
   if (options_.password) UsePassword(*options_.password);
 }
 

@@ -1,8 +1,10 @@
 #include "cli/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "cli/charset.h"
 #include "cli/commands.h"
@@ -30,6 +32,25 @@ void AddSessionOptions(CLI::App* command, SessionOptions* session, std::optional
   command->footer(kCommonOptions);
 }
 
+// Blocks decoded at once by test and extract. Each thread holds about 11 MB, so the default
+// stops at four to keep extraction well under 64 MB.
+constexpr int kMaxThreads = 16;
+constexpr int kDefaultThreadsCap = 4;
+
+int DefaultThreads() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return cores < 1 ? 1 : std::min(cores, kDefaultThreadsCap);
+}
+
+void AddThreadsOption(CLI::App* command, SessionOptions* session) {
+  session->threads = DefaultThreads();
+  command->add_option("--threads", session->threads,
+                      "blocks decoded at once on worker threads (default: the cores, at most 4; "
+                      "about 11 MB each)")
+      ->type_name("N")
+      ->check(CLI::Range(1, kMaxThreads));
+}
+
 }  // namespace
 
 Outcome RunCommandLine(int argc, char** argv) {
@@ -54,6 +75,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   std::optional<std::string> extract_password;
   CLI::App* extract_command = app.add_subcommand("extract", "extract entries into a directory");
   AddSessionOptions(extract_command, &extract.session, &extract_password);
+  AddThreadsOption(extract_command, &extract.session);
   extract_command->add_option("NAME", extract.names,
                               "entries to extract: stored names or patterns; default all")
       ->type_name("");
@@ -72,6 +94,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   std::optional<std::string> test_password;
   CLI::App* test_command = app.add_subcommand("test", "decode every entry and check its CRC");
   AddSessionOptions(test_command, &test.session, &test_password);
+  AddThreadsOption(test_command, &test.session);
 
   PackOptions pack;
   std::string layout = "classic";

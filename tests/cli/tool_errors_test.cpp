@@ -38,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"list", "a.kvx", "--bogus"},
                     std::vector<std::string>{"extract", "a.kvx", "--overwrite", "--skip-existing"},
                     std::vector<std::string>{"extract", "a.kvx", "-o"},
+                    std::vector<std::string>{"test", "a.kvx", "--threads", "0"},
                     std::vector<std::string>{"--charset", "NO-SUCH-CHARSET", "list", "a.kvx"},
                     std::vector<std::string>{"pack", "x.kvx", "a.kvx", "--layout", "diagonal"}));
 

@@ -66,12 +66,13 @@ TEST_P(ToolPackTest, RoundTripsThroughListTestAndExtract) {
   // The Japanese name is stored in CP932, the form the Windows host reads.
   EXPECT_EQ(doc["entries"][7]["name_hex"], "747265655c7375625c93fa967b8cea2e747874");
 
-  std::vector<std::string> test = {"test", "a.kvx"};
+  // Test on the calling thread, extract on worker threads: both give every file back.
+  std::vector<std::string> test = {"test", "--threads", "1", "a.kvx"};
   test.insert(test.end(), password.begin(), password.end());
   r = RunKvx(test, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
 
-  std::vector<std::string> extract = {"extract", "a.kvx", "-o", "out"};
+  std::vector<std::string> extract = {"extract", "a.kvx", "--threads", "3", "-o", "out"};
   extract.insert(extract.end(), password.begin(), password.end());
   r = RunKvx(extract, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;

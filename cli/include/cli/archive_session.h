@@ -18,6 +18,7 @@ struct SessionOptions {
   std::optional<std::string> password;
   std::string charset;  // empty: the default name rule
   bool quiet = false;
+  int threads = 1;  // blocks decoded at once; 1 decodes on the calling thread
 };
 
 // Receives the engine's extraction events while entries are extracted or tested.

@@ -60,7 +60,10 @@ std::string Quote(const std::string& arg) {
 int Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
         const std::string& err) {
   std::string command_line;
-  for (const std::string& arg : argv) command_line += (command_line.empty() ? "" : " ") + Quote(arg);
+  for (const std::string& arg : argv) {
+    if (!command_line.empty()) command_line += ' ';
+    command_line += Quote(arg);
+  }
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           OPEN_EXISTING, 0, nullptr);

@@ -144,10 +144,11 @@ void BM_InverseTransform(benchmark::State& state) {
   std::vector<uint8_t> sorted(kBlockBytes), out(kBlockBytes);
   ForwardTransform forward(kBlockBytes);
   const uint32_t primary = forward.Apply(data.data(), kBlockBytes, sorted.data());
-  std::vector<uint32_t> successors(kBlockBytes);
+  std::vector<uint32_t> successors(kBlockBytes), predecessors(kBlockBytes);
+  uint32_t* const two_way = state.range(1) != 0 ? predecessors.data() : nullptr;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        InverseTransform(sorted.data(), kBlockBytes, primary, successors.data(), out.data()));
+    benchmark::DoNotOptimize(InverseTransform(sorted.data(), kBlockBytes, primary,
+                                              successors.data(), out.data(), two_way));
   }
   if (out != data) state.SkipWithError("inverse transform differs");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
@@ -193,7 +194,11 @@ BENCHMARK(BM_SymbolStage)
     ->Args({0, kOrderOneMixed})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeDecoderTree)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InverseTransform)->ArgName("binary")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// two_way:1 walks from both ends, as the worker threads do.
+BENCHMARK(BM_InverseTransform)
+    ->ArgNames({"binary", "two_way"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchStage)->ArgName("binary")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -61,7 +61,8 @@ BlockError BlockDecoder::TryDecodeBlock(const uint8_t* block, WorkBuffers& buffe
   if (!listener.OnBlockProgress(n >> 1)) return BlockError::kBuffersReleased;
 
   e = InverseTransform(buffers.TransformBuffer.get(), n, header.PrimaryIndex,
-                       buffers.SuccessorTable.get(), buffers.LiteralBuffer.get());
+                       buffers.SuccessorTable.get(), buffers.LiteralBuffer.get(),
+                       buffers.PredecessorTable.get());
   if (e != BlockError::kNone) return e;
   if (header.CoderFlags & block::kFlagPositionMask) {
     ApplyPositionMask(buffers.LiteralBuffer.get(), n);

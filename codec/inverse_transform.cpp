@@ -5,7 +5,7 @@
 namespace kvx {
 
 BlockError InverseTransform(const uint8_t* in, uint32_t n, uint32_t primary_index,
-                            uint32_t* successors, uint8_t* out) {
+                            uint32_t* successors, uint8_t* out, uint32_t* predecessors) {
   if (n == 0) return BlockError::kNone;
   if (n > block::kMaxTransformLength) return BlockError::kLengthOverCapacity;
   if (primary_index >= n) return BlockError::kPrimaryIndexOutOfRange;
@@ -30,6 +30,31 @@ BlockError InverseTransform(const uint8_t* in, uint32_t n, uint32_t primary_inde
 
   // Each entry holds the successor's index and, in its low byte, the successor's byte, so
   // following a link costs one random access. n <= 2^20 leaves room for the shift.
+  if (predecessors != nullptr) {
+    // Row i's predecessor (the rotation one byte earlier) is the row its successor link was
+    // stored in; its entry carries row i's own last byte, the literal before that rotation.
+    for (i = 0; i < n; ++i) {
+      const uint8_t v = in[i];
+      const uint32_t row = next[v]++;
+      successors[row] = (i << 8) | v;
+      predecessors[i] = (row << 8) | v;
+    }
+    // Forward from the primary row for the first half, backward from it for the second:
+    // row primary_index ends with the last literal.
+    const uint32_t half = n / 2;
+    uint32_t ahead = successors[primary_index];
+    uint32_t behind = predecessors[primary_index];
+    uint32_t back = n;
+    for (i = 0; i < half; ++i) {
+      out[i] = static_cast<uint8_t>(ahead);
+      ahead = successors[ahead >> 8];
+      out[--back] = static_cast<uint8_t>(behind);
+      behind = predecessors[behind >> 8];
+    }
+    if (back > half) out[half] = static_cast<uint8_t>(ahead);  // odd n: the middle literal
+    return BlockError::kNone;
+  }
+
   for (i = 0; i < n; ++i) {
     const uint8_t v = in[i];
     successors[next[v]++] = (i << 8) | v;

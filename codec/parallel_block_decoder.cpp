@@ -65,7 +65,10 @@ bool ParallelBlockDecoder::Ready() {
   }
   for (int i = 0; i < threads_; ++i) {
     auto worker = std::unique_ptr<Worker>(new (std::nothrow) Worker(&abandon_));
-    if (!worker || !worker->scratch.AllocateStageBuffers()) return false;
+    if (!worker || !worker->scratch.AllocateStageBuffers() ||
+        !worker->scratch.AllocatePredecessorTable()) {
+      return false;
+    }
     workers.push_back(std::move(worker));
   }
   slots_ = std::move(slots);

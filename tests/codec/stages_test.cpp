@@ -35,16 +35,19 @@ class InverseTransformTest : public testing::TestWithParam<TransformCase> {};
 TEST_P(InverseTransformTest, RestoresTheLiteralStream) {
   const TransformCase& c = GetParam();
   const std::vector<uint8_t> in = Bytes(c.last_column);
-  std::vector<uint32_t> successors(in.size());
-  std::vector<uint8_t> out(in.size());
-  ASSERT_EQ(InverseTransform(in.data(), static_cast<uint32_t>(in.size()), c.primary_index,
-                             successors.data(), out.data()),
-            BlockError::kNone);
-  EXPECT_EQ(std::string(out.begin(), out.end()), c.literals);
+  std::vector<uint32_t> successors(in.size()), predecessors(in.size());
+  for (uint32_t* two_way : {static_cast<uint32_t*>(nullptr), predecessors.data()}) {
+    std::vector<uint8_t> out(in.size());
+    ASSERT_EQ(InverseTransform(in.data(), static_cast<uint32_t>(in.size()), c.primary_index,
+                               successors.data(), out.data(), two_way),
+              BlockError::kNone);
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.literals) << "two-way " << (two_way != nullptr);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, InverseTransformTest,
                          testing::Values(TransformCase{"x", 0, "x"}, TransformCase{"ba", 0, "ab"},
+                                         TransformCase{"cab", 0, "abc"},
                                          TransformCase{"nnbaaa", 3, "banana"},
                                          TransformCase{"bbaa", 1, "abab"}));
 
@@ -55,11 +58,14 @@ TEST(InverseTransformTest, InvertsTheSortedRotationsOfRandomData) {
                                                     : test::RandomBytes(seed, 3000);
     uint32_t primary = 0;
     const std::vector<uint8_t> last = test::ForwardTransform(literals, primary);
-    std::vector<uint32_t> successors(last.size());
-    std::vector<uint8_t> out(last.size());
-    ASSERT_EQ(InverseTransform(last.data(), 3000, primary, successors.data(), out.data()),
-              BlockError::kNone);
-    EXPECT_EQ(out, literals);
+    std::vector<uint32_t> successors(last.size()), predecessors(last.size());
+    for (uint32_t* two_way : {static_cast<uint32_t*>(nullptr), predecessors.data()}) {
+      std::vector<uint8_t> out(last.size());
+      ASSERT_EQ(InverseTransform(last.data(), 3000, primary, successors.data(), out.data(),
+                                 two_way),
+                BlockError::kNone);
+      EXPECT_EQ(out, literals) << "two-way " << (two_way != nullptr);
+    }
   }
 }
 

@@ -40,6 +40,7 @@ ArchiveSession::ArchiveSession(SessionOptions options)
   handle_.SetProgressCallback(&ArchiveSession::OnProgress);
   handle_.SetArchivePath(options_.archive);
   handle_.engine()->SetDecodeThreads(options_.threads);
+  handle_.engine()->SetTwoWayTransform(1);
   if (options_.password) UsePassword(*options_.password);
 }
 

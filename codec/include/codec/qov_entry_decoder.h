@@ -47,6 +47,11 @@ class QovEntryDecoder : private BlockProgressListener {
   void SetDecodeThreads(int threads);
   int DecodeThreads() const { return Parallel ? Parallel->threads() : 1; }
 
+  // Opt-in, before the work buffers are allocated: one more table of 4 MB lets the inverse
+  // transform walk from both ends at once (faster; the worker threads always have it).
+  // Without the memory for it decoding goes on with the six buffers alone.
+  void SetTwoWayTransform(int enabled) { TwoWayTransform = enabled; }
+
   // Starts a solid block stream that produces `output_bytes` in all (BlockBytesLeft = 0), so
   // blocks may be read ahead across entries up to its end.
   void BeginSolidRun(uint64_t output_bytes);
@@ -60,6 +65,7 @@ class QovEntryDecoder : private BlockProgressListener {
   void FreeWorkBuffers();  // BuffersReady = 0
 
   int32_t BuffersReady_ = 0;
+  int32_t TwoWayTransform = 0;
   int32_t Checksummed = 1;
   int32_t DecryptActive = 0;
   uint32_t RunningCrc = 0;

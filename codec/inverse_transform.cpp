@@ -30,7 +30,12 @@ BlockError InverseTransform(const uint8_t* in, uint32_t n, uint32_t primary_inde
 
   // Each entry holds the successor's index and, in its low byte, the successor's byte, so
   // following a link costs one random access. n <= 2^20 leaves room for the shift.
-  if (predecessors != nullptr) {
+  if (predecessors == nullptr) {
+    for (i = 0; i < n; ++i) {
+      const uint8_t v = in[i];
+      successors[next[v]++] = (i << 8) | v;
+    }
+  } else {
     // Row i's predecessor (the rotation one byte earlier) is the row its successor link was
     // stored in; its entry carries row i's own last byte, the literal before that rotation.
     for (i = 0; i < n; ++i) {
@@ -52,12 +57,12 @@ BlockError InverseTransform(const uint8_t* in, uint32_t n, uint32_t primary_inde
       behind = predecessors[behind >> 8];
     }
     if (back > half) out[half] = static_cast<uint8_t>(ahead);  // odd n: the middle literal
-    return BlockError::kNone;
-  }
-
-  for (i = 0; i < n; ++i) {
-    const uint8_t v = in[i];
-    successors[next[v]++] = (i << 8) | v;
+    // The halves join only when the links starting at the primary row come back to it
+    // after n steps, as they always do for a valid block. A damaged block may close its
+    // cycle earlier; it is then walked forward alone, so it yields what one walk yields.
+    uint32_t meet = behind >> 8;
+    for (uint32_t k = 2 - (n & 1); k != 0; --k) meet = successors[meet] >> 8;
+    if (meet == (ahead >> 8)) return BlockError::kNone;
   }
 
   uint32_t entry = successors[primary_index];

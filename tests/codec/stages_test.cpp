@@ -48,6 +48,10 @@ TEST_P(InverseTransformTest, RestoresTheLiteralStream) {
 INSTANTIATE_TEST_SUITE_P(Examples, InverseTransformTest,
                          testing::Values(TransformCase{"x", 0, "x"}, TransformCase{"ba", 0, "ab"},
                                          TransformCase{"cab", 0, "abc"},
+                                         // Not a sorted column: the links close a cycle before
+                                         // n steps, and the two-way walk must match one walk.
+                                         TransformCase{"bcad", 0, "acba"},
+                                         TransformCase{"abcab", 3, "bcbab"},
                                          TransformCase{"nnbaaa", 3, "banana"},
                                          TransformCase{"bbaa", 1, "abab"}));
 

@@ -15,21 +15,7 @@
 
 namespace kvx::test {
 
-namespace {
-
-}  // namespace
-
-std::string KvxToolPath() {
-  std::string path = KVX_TOOL_PATH;
-#ifdef _WIN32
-  // The build hands over a Unix path when the tests run under wine.
-  if (!path.empty() && path[0] == '/') {
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    path = "Z:" + path;
-  }
-#endif
-  return path;
-}
+std::string KvxToolPath() { return HostPath(KVX_TOOL_PATH); }
 
 namespace {
 

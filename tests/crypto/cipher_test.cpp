@@ -13,6 +13,7 @@
 namespace kvx {
 namespace {
 
+using test::PathName;
 using test::ReferenceMt;
 
 constexpr size_t kBatchBytes = 624 / 8 * 4;  // keystream bytes one generator batch yields
@@ -66,18 +67,6 @@ std::vector<uint8_t> KeyedKeystream(const std::string& key, size_t size) {
 }
 
 std::string ByteString(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-std::string PathName(RegenerationPath path) {
-  switch (path) {
-    case RegenerationPath::kPlain:
-      return "Plain";
-    case RegenerationPath::kSse2:
-      return "Sse2";
-    case RegenerationPath::kAvx2:
-      return "Avx2";
-  }
-  return "Unknown";
-}
 
 struct KeyCase {
   const char* name;

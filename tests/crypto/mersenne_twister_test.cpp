@@ -10,21 +10,10 @@
 namespace kvx {
 namespace {
 
+using test::PathName;
 using test::ReferenceMt;
 
 constexpr int kBatch = QovMersenneTwister::kStateWords;
-
-std::string PathName(RegenerationPath path) {
-  switch (path) {
-    case RegenerationPath::kPlain:
-      return "Plain";
-    case RegenerationPath::kSse2:
-      return "Sse2";
-    case RegenerationPath::kAvx2:
-      return "Avx2";
-  }
-  return "Unknown";
-}
 
 // Every test runs once per regeneration path; paths this processor lacks are skipped.
 class MersenneTwisterPathTest : public ::testing::TestWithParam<RegenerationPath> {

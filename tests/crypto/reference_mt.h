@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+
+#include "crypto/qov_mersenne_twister.h"
 
 namespace kvx::test {
 
@@ -64,5 +67,18 @@ class ReferenceMt {
   State mt_;
   int mti_ = kN;
 };
+
+// A readable name of a regeneration path, for parameterised test names and traces.
+inline std::string PathName(RegenerationPath path) {
+  switch (path) {
+    case RegenerationPath::kPlain:
+      return "Plain";
+    case RegenerationPath::kSse2:
+      return "Sse2";
+    case RegenerationPath::kAvx2:
+      return "Avx2";
+  }
+  return "Unknown";
+}
 
 }  // namespace kvx::test

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/host_text.h"
+#include "support/scratch_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -74,16 +75,7 @@ void Bind(void* module, const char* name, F* slot, std::string* error) {
 
 }  // namespace
 
-std::string PluginModulePath() {
-  std::string path = KVX_PLUGIN_MODULE;
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') {
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    path = "Z:" + path;
-  }
-#endif
-  return path;
-}
+std::string PluginModulePath() { return HostPath(KVX_PLUGIN_MODULE); }
 
 PluginHost::PluginHost() {
   module_ = LoadModule(PluginModulePath(), &error_);

@@ -81,10 +81,7 @@ std::vector<uint8_t> TextLikeBytes(uint32_t seed, size_t size) {
   return bytes;
 }
 
-std::string FixturesDir() {
-  const char* dir = std::getenv("KVX_FIXTURES");
-  if (dir == nullptr || *dir == '\0') return "";
-  std::string path = dir;
+std::string HostPath(std::string path) {
 #ifdef _WIN32
   if (!path.empty() && path[0] == '/') {
     for (char& c : path) c = c == '/' ? '\\' : c;
@@ -92,6 +89,12 @@ std::string FixturesDir() {
   }
 #endif
   return path;
+}
+
+std::string FixturesDir() {
+  const char* dir = std::getenv("KVX_FIXTURES");
+  if (dir == nullptr || *dir == '\0') return "";
+  return HostPath(dir);
 }
 
 }  // namespace kvx::test

@@ -32,6 +32,10 @@ bool FileExistsOnDisk(const std::string& path);
 std::vector<uint8_t> RandomBytes(uint32_t seed, size_t size);
 std::vector<uint8_t> TextLikeBytes(uint32_t seed, size_t size);  // compressible, word-like
 
+// A path from the build (a Unix path when the Windows tests run under wine) in a form this
+// platform opens: /a/b becomes Z:\a\b under Windows, anything else is returned unchanged.
+std::string HostPath(std::string path);
+
 // The folder named by KVX_FIXTURES (archives from the Linux writer), in a form this platform
 // opens: a Unix path becomes Z:\... under Windows. Empty when unset.
 std::string FixturesDir();

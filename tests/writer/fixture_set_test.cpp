@@ -11,14 +11,14 @@ namespace {
 
 TEST(FixtureSet, EveryArchiveReadsBackAsRecorded) {
   test::ScratchDir folder;
-  for (test::FixtureSpec& spec : test::WindowsFixtureSet()) {
-    SCOPED_TRACE(spec.file);
-    const auto expected = test::WriteFixture(spec, folder.path());
+  for (test::FixtureItem& item : test::WindowsFixtureSet()) {
+    SCOPED_TRACE(item.file);
+    const auto expected = test::WriteFixture(item, folder.path());
     const auto read =
-        test::ReadArchive(folder.Join(spec.file), spec.password, spec.needs_password);
+        test::ReadArchive(folder.Join(item.file), item.password, item.needs_password);
     ASSERT_TRUE(read.opened);
-    EXPECT_EQ(read.solid, spec.archive.options().solid);
-    const auto& records = spec.archive.records();
+    EXPECT_EQ(read.solid, item.archive.options().solid);
+    const auto& records = item.archive.records();
     ASSERT_EQ(read.entries.size(), records.size());
     for (size_t i = 0; i < records.size(); ++i) {
       EXPECT_EQ(read.entries[i].name, records[i].name);
@@ -28,9 +28,9 @@ TEST(FixtureSet, EveryArchiveReadsBackAsRecorded) {
       EXPECT_EQ(read.entries[i].filetime, records[i].filetime);
       EXPECT_EQ(read.entries[i].crc, records[i].crc);
     }
-    if (spec.file == "unsafe_names.kvx") continue;  // the engine refuses most of them
+    if (item.file == "unsafe_names.kvx") continue;  // the engine refuses most of them
     EXPECT_TRUE(read.extracted);
-    EXPECT_EQ(read.crc_events, spec.damaged_entry >= 0 ? 1 : 0);
+    EXPECT_EQ(read.crc_events, item.damaged_entry >= 0 ? 1 : 0);
     for (size_t i = 0; i < records.size(); ++i) {
       EXPECT_TRUE(read.entries[i].data == expected[i]) << "entry " << i;
     }
@@ -39,12 +39,12 @@ TEST(FixtureSet, EveryArchiveReadsBackAsRecorded) {
 
 TEST(FixtureSet, EncryptedDirectoriesNeedTheirKey) {
   test::ScratchDir folder;
-  for (test::FixtureSpec& spec : test::WindowsFixtureSet()) {
-    if (!spec.needs_password) continue;
-    SCOPED_TRACE(spec.file);
-    test::WriteFixture(spec, folder.path());
-    EXPECT_FALSE(test::ReadArchive(folder.Join(spec.file)).opened);
-    EXPECT_FALSE(test::ReadArchive(folder.Join(spec.file), "wrong").opened);
+  for (test::FixtureItem& item : test::WindowsFixtureSet()) {
+    if (!item.needs_password) continue;
+    SCOPED_TRACE(item.file);
+    test::WriteFixture(item, folder.path());
+    EXPECT_FALSE(test::ReadArchive(folder.Join(item.file)).opened);
+    EXPECT_FALSE(test::ReadArchive(folder.Join(item.file), "wrong").opened);
   }
 }
 

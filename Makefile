@@ -6,6 +6,9 @@
 #   make fuzz     build the fuzzers and run each for FUZZ_SECONDS (default 60)
 #   make package  the Windows plugin zip and the Linux tarball
 JOBS ?= $(shell nproc)
+# Tests and wine (whose ANSI code page follows the locale) see the same locale everywhere.
+export LANG := C.UTF-8
+export LC_ALL := C.UTF-8
 FUZZ_SECONDS ?= 60
 CMAKE_BUILD = cmake --build --preset
 

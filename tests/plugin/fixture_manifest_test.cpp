@@ -80,16 +80,6 @@ std::vector<ManifestArchive> LoadManifest(const std::string& folder) {
   return archives;
 }
 
-uint64_t LastWriteTimeOf(const std::string& path) {
-  platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
-  uint64_t filetime = 0;
-  if (file != platform::kInvalidFile) {
-    platform::GetLastWriteTime(file, &filetime);
-    platform::CloseFile(file);
-  }
-  return filetime;
-}
-
 std::string NativeOf(const std::string& stored) {
   std::string path = stored;
   for (char& c : path) c = c == '\\' ? kSeparator : c;

@@ -26,16 +26,6 @@ std::string NativeOf(const std::string& stored) {
   return path;
 }
 
-uint64_t LastWriteTimeOf(const std::string& path) {
-  platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
-  uint64_t filetime = 0;
-  if (file != platform::kInvalidFile) {
-    platform::GetLastWriteTime(file, &filetime);
-    platform::CloseFile(file);
-  }
-  return filetime;
-}
-
 // What a host does with a row when extracting into root: directories are the host's own
 // business, files get their full destination name with the parent folders already made.
 HostRequest ExtractInto(const std::string& root, const HostRow& row) {

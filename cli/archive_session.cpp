@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/terminal.h"
+#include "platform/terminal.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine/sfx_locator.h"
 #include "platform/file_system.h"
@@ -66,7 +66,7 @@ bool ArchiveSession::ReadDirectory(bool for_extraction) {
 bool ArchiveSession::Open(bool for_extraction) {
   if (ReadDirectory(for_extraction)) return true;
   if (wrong_password_ && !options_.password) {
-    if (std::optional<std::string> typed = ReadSecretLine("Password for " + options_.archive + ": ")) {
+    if (std::optional<std::string> typed = platform::ReadSecretLine("Password for " + options_.archive + ": ")) {
       UsePassword(*typed);
       if (ReadDirectory(for_extraction)) return true;
       reporter_.ArchiveMessage("wrong password");
@@ -102,7 +102,7 @@ void ArchiveSession::ReportOpenFailure() {
 
 int ArchiveSession::ExtractAll(ExtractionEvents* events) {
   events_ = events;
-  InstallInterruptHandler();
+  platform::InstallInterruptHandler();
   int result = handle_.ExtractAll();
   events_ = nullptr;
   progress_.Clear();
@@ -132,7 +132,7 @@ int ArchiveSession::OnEvent(EventCode code, const std::string& text, QovKVXArchi
 
 int ArchiveSession::OnProgress(uint64_t done, uint64_t total, EngineHandle* handle) {
   auto* session = static_cast<ArchiveSession*>(handle->engine()->EventContext());
-  if (InterruptRequested() && !session->interrupted_) {
+  if (platform::InterruptRequested() && !session->interrupted_) {
     // The cancel request: the running extraction ends at its next archive read.
     session->interrupted_ = true;
     handle->Release();

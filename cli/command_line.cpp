@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "cli/charset.h"
+#include "platform/charset.h"
 #include "cli/commands.h"
 #include "cli/reporter.h"
 
@@ -129,7 +129,7 @@ Outcome RunCommandLine(int argc, char** argv) {
     PrintToolMessage(std::string(e.what()) + " (see kvx --help)");
     return Outcome::kUsageError;
   }
-  if (!charset.empty() && !CharsetKnown(charset)) {
+  if (!charset.empty() && !platform::CharsetKnown(charset)) {
     PrintToolMessage("unknown charset " + charset);
     return Outcome::kUsageError;
   }

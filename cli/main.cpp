@@ -1,7 +1,7 @@
 // kvx: the command-line tool. The exit status is decided here and only here.
 #include "cli/command_line.h"
 #include "cli/reporter.h"
-#include "cli/terminal.h"
+#include "platform/terminal.h"
 
 #include <exception>
 #include <string>
@@ -21,7 +21,7 @@ int ExitStatus(kvx::cli::Outcome outcome) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kvx::cli::PrepareConsole();
+  kvx::platform::PrepareConsole();
   try {
     return ExitStatus(kvx::cli::RunCommandLine(argc, argv));
   } catch (const std::exception& e) {

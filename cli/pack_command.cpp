@@ -14,7 +14,7 @@
 #include "cli/progress_bar.h"
 #include "cli/reporter.h"
 #include "cli/stored_names.h"
-#include "cli/terminal.h"
+#include "platform/terminal.h"
 #include "platform/file_system.h"
 #include "writer/archive_writer.h"
 
@@ -150,7 +150,7 @@ Outcome RunPack(const PackOptions& options) {
   archive_options.password = options.password;
   archive_options.progress = [&progress](uint64_t done, uint64_t total) {
     // Ctrl-C: the writer removes its temporary files when anything is thrown from here.
-    if (InterruptRequested()) throw std::runtime_error("interrupted");
+    if (platform::InterruptRequested()) throw std::runtime_error("interrupted");
     progress.Update(done, total);
   };
   if (!options.sfx_stub.empty()) {
@@ -170,9 +170,9 @@ Outcome RunPack(const PackOptions& options) {
     reporter.ArchiveMessage("not written, since some inputs failed");
     return Outcome::kEntryFailed;
   }
-  InstallInterruptHandler();
+  platform::InstallInterruptHandler();
   if (!writer.Finish(options.archive)) {
-    reporter.ArchiveMessage(InterruptRequested() ? "interrupted; no archive was written"
+    reporter.ArchiveMessage(platform::InterruptRequested() ? "interrupted; no archive was written"
                                                  : "cannot write the archive: " + writer.Error());
     return Outcome::kEntryFailed;
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/terminal.h"
+#include "platform/terminal.h"
 
 namespace kvx::cli {
 
@@ -64,7 +64,7 @@ std::string FormatProgressLine(uint64_t done, uint64_t total, double seconds, in
 }
 
 ProgressBar::ProgressBar(bool enabled)
-    : enabled_(enabled && IsTerminal(StandardStream::kError)), start_(Clock::now()) {}
+    : enabled_(enabled && platform::IsTerminal(platform::StandardStream::kError)), start_(Clock::now()) {}
 
 ProgressBar::~ProgressBar() { Clear(); }
 
@@ -74,7 +74,7 @@ void ProgressBar::Update(uint64_t done, uint64_t total) {
   if (drawn_ && now - last_draw_ < kRedrawInterval && done < total) return;
   last_draw_ = now;
   double seconds = std::chrono::duration<double>(now - start_).count();
-  width_ = ErrorTerminalWidth();
+  width_ = platform::ErrorTerminalWidth();
   std::string line = FormatProgressLine(done, total, seconds, width_);
   // Padding instead of an erase sequence: every console understands spaces.
   line.resize(static_cast<size_t>(std::max(width_ - 1, 0)), ' ');

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "cli/charset.h"
+#include "platform/charset.h"
 #include "engine/stored_names.h"
 
 namespace kvx::cli {
@@ -89,9 +89,9 @@ std::vector<std::string> SplitPath(std::string_view path, bool double_byte_aware
 NameCodec::NameCodec(std::string charset) : charset_(std::move(charset)) {}
 
 std::string NameCodec::Utf8(std::string_view stored) const {
-  std::vector<std::string> charsets = charset_.empty() ? DefaultCharsets() : std::vector{charset_};
+  std::vector<std::string> charsets = charset_.empty() ? platform::DefaultCharsets() : std::vector{charset_};
   for (const std::string& charset : charsets) {
-    if (std::optional<std::string> text = ConvertToUtf8(stored, charset)) {
+    if (std::optional<std::string> text = platform::ConvertToUtf8(stored, charset)) {
       return EscapeControls(*text);
     }
   }
@@ -111,7 +111,7 @@ std::optional<std::vector<std::string>> NameCodec::OutputComponents(
   // The engine's refusal first, so the tool refuses what the plugin refuses; then the same
   // rules once more on the decoded components.
   if (!IsSafeRelativeName(std::string(stored))) return std::nullopt;
-  std::vector<std::string> parts = FileSystemTakesStoredBytes()
+  std::vector<std::string> parts = platform::FileSystemTakesStoredBytes()
                                        ? SplitPath(stored, /*double_byte_aware=*/true)
                                        : SplitPath(Utf8(stored), /*double_byte_aware=*/false);
   std::vector<std::string> components;
@@ -129,21 +129,21 @@ std::string NameCodec::StoredForm(const std::vector<std::string>& components) co
   for (const std::string& component : components) {
     joined += (joined.empty() ? "" : "\\") + component;
   }
-  if (FileSystemTakesStoredBytes()) return joined;
-  std::vector<std::string> charsets = charset_.empty() ? DefaultCharsets() : std::vector{charset_};
+  if (platform::FileSystemTakesStoredBytes()) return joined;
+  std::vector<std::string> charsets = charset_.empty() ? platform::DefaultCharsets() : std::vector{charset_};
   std::string shown = joined;
   for (char& c : shown) {
     if (c == '\\') c = PathSeparator();
   }
   // The last charset of the default rule is the code page names are stored in; UTF-8 bytes
   // when it cannot hold the name, since they decode as themselves.
-  if (std::optional<std::string> stored = ConvertFromUtf8(joined, charsets.back())) {
+  if (std::optional<std::string> stored = platform::ConvertFromUtf8(joined, charsets.back())) {
     if (Display(*stored) == shown) return *stored;
   }
   return joined;
 }
 
-char PathSeparator() { return FileSystemTakesStoredBytes() ? '\\' : '/'; }
+char PathSeparator() { return platform::FileSystemTakesStoredBytes() ? '\\' : '/'; }
 
 std::string HexBytes(std::string_view bytes) {
   std::string out;

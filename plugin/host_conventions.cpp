@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/host_text.h"
 #include "plugin/host_fields.h"
 #include "plugin/plugin_paths.h"
@@ -89,13 +90,11 @@ std::string HostName(const std::string& stored) {
   for (const std::string& part : Components(stored, !utf8)) {
     if (!first) name.push_back('/');
     first = false;
-    std::string text;
     if (utf8) {
-      text = part;
-    } else if (!platform::CodePageToUtf8(part, "CP932", &text)) {
-      text = Escaped(part);
+      name += part;
+    } else {
+      name += platform::ConvertToUtf8(part, "CP932").value_or(Escaped(part));
     }
-    name += text;
   }
   return name;
 }

@@ -9,25 +9,16 @@ namespace {
 
 std::wstring ToWide(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::u16string FromCodePage(UINT code_page, DWORD flags, const std::string& bytes, bool* ok) {
-  *ok = true;
-  if (bytes.empty()) return std::u16string();
-  const int length = static_cast<int>(bytes.size());
-  const int count = MultiByteToWideChar(code_page, flags, bytes.data(), length, nullptr, 0);
-  if (count <= 0) {
-    *ok = false;
-    return std::u16string();
-  }
-  std::wstring wide(static_cast<size_t>(count), L'\0');
-  MultiByteToWideChar(code_page, flags, bytes.data(), length, wide.data(), count);
-  return std::u16string(wide.begin(), wide.end());
-}
-
 }  // namespace
 
 std::u16string NarrowToUtf16(const std::string& text) {
-  bool ok = false;
-  return FromCodePage(CP_ACP, 0, text, &ok);
+  if (text.empty()) return std::u16string();
+  const int length = static_cast<int>(text.size());
+  const int count = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  if (count <= 0) return std::u16string();
+  std::wstring wide(static_cast<size_t>(count), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), length, wide.data(), count);
+  return std::u16string(wide.begin(), wide.end());
 }
 
 bool Utf16ToNarrowExact(const std::u16string& text, std::string* narrow) {
@@ -65,17 +56,6 @@ bool MoveFileReplacingWide(const std::string& from, const std::u16string& to) {
   const std::wstring target = ToWide(to);
   return MoveFileExW(source.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
-}
-
-bool CodePageToUtf8(const std::string& bytes, const char* charset, std::string* utf8) {
-  const std::string name = charset;
-  const UINT code_page = name == "CP932" ? 932 : name == "UTF-8" ? CP_UTF8 : 0;
-  if (code_page == 0) return false;
-  bool ok = false;
-  const std::u16string wide = FromCodePage(code_page, MB_ERR_INVALID_CHARS, bytes, &ok);
-  if (!ok) return false;
-  *utf8 = Utf16ToUtf8(wide);
-  return true;
 }
 
 }  // namespace kvx::platform

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/charset.h"
+#include "platform/charset.h"
 #include "cli/stored_names.h"
 
 namespace kvx::cli {
@@ -29,7 +29,7 @@ TEST(StoredNamesTest, ExplicitCp932DecodesDoubleByteNamesWithoutSplittingAt0x5C)
   // two more characters.
   const std::string stored = "\x95\x5C\\\x93\xFA\x96\x7B.txt";
   EXPECT_EQ(decoder.Display(stored), Sep("\xE8\xA1\xA8/\xE6\x97\xA5\xE6\x9C\xAC.txt"));
-  if (!FileSystemTakesStoredBytes()) {
+  if (!platform::FileSystemTakesStoredBytes()) {
     EXPECT_EQ(decoder.OutputComponents(stored),
               (Components{"\xE8\xA1\xA8", "\xE6\x97\xA5\xE6\x9C\xAC.txt"}));
   } else {

@@ -1,6 +1,7 @@
 #include "host_expectations.h"
 
 #include "platform/file_system.h"
+#include "platform/charset.h"
 #include "platform/host_text.h"
 
 namespace kvx::test {
@@ -28,7 +29,7 @@ int32_t ExpectedHostTime(uint64_t filetime) {
 std::string ExpectedHostName(const std::string& stored) {
   std::string text = stored;
   if (platform::Utf16ToUtf8(platform::Utf8ToUtf16(stored)) != stored) {
-    platform::CodePageToUtf8(stored, "CP932", &text);
+    text = platform::ConvertToUtf8(stored, "CP932").value_or(stored);
   }
   for (char& c : text) c = c == '\\' ? '/' : c;
   return text;

@@ -12,7 +12,7 @@ namespace kvx::cli {
 
 class NameCodec {
  public:
-  // An empty charset applies the default rule (DefaultCharsets in charset.h); a named one is
+  // An empty charset applies the default rule (platform::DefaultCharsets); a named one is
   // tried alone. Bytes that convert under neither are escaped as %XX.
   explicit NameCodec(std::string charset = {});
 

@@ -22,8 +22,4 @@ std::string NarrowAliasOf(const std::u16string& path);
 // Moves a file to a destination named in UTF-16, replacing it and copying across volumes.
 bool MoveFileReplacingWide(const std::string& from, const std::u16string& to);
 
-// Bytes of a named code page ("CP932") as UTF-8; false when the code page is unknown or a
-// byte sequence does not convert.
-bool CodePageToUtf8(const std::string& bytes, const char* charset, std::string* utf8);
-
 }  // namespace kvx::platform

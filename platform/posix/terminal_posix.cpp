@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/terminal.h"
+#include "platform/terminal.h"
 
-namespace kvx::cli {
+namespace kvx::platform {
 
 namespace {
 
@@ -80,4 +80,4 @@ int ErrorTerminalWidth() {
   return 80;
 }
 
-}  // namespace kvx::cli
+}  // namespace kvx::platform

@@ -1,6 +1,6 @@
-// Conversion of stored names, bytes in a Windows ANSI code page, to UTF-8 text. One backend per
-// OS: iconv on Linux (charset_iconv.cpp), the Win32 code page functions on Windows
-// (charset_win32.cpp).
+// Conversion of stored names, bytes in a Windows ANSI code page, to and from UTF-8 text. One
+// backend per OS: iconv on Linux (posix/charset_iconv.cpp), the Win32 code page functions on
+// Windows (win32/charset_win32.cpp).
 #pragma once
 
 #include <optional>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kvx::cli {
+namespace kvx::platform {
 
 // The whole text converted from the named charset, or nothing when the charset is unknown or
 // any byte does not convert. An empty charset means the system's own ANSI code page on Windows
@@ -29,4 +29,4 @@ std::vector<std::string> DefaultCharsets();
 // false where the file system takes UTF-8 names (Linux).
 bool FileSystemTakesStoredBytes();
 
-}  // namespace kvx::cli
+}  // namespace kvx::platform

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "cli/charset.h"
+#include "platform/charset.h"
 
-namespace kvx::cli {
+namespace kvx::platform {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::vector<std::string> DefaultCharsets() { return {""}; }
 
 bool FileSystemTakesStoredBytes() { return true; }
 
-}  // namespace kvx::cli
+}  // namespace kvx::platform

@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "cli/charset.h"
+#include "platform/charset.h"
 
-namespace kvx::cli {
+namespace kvx::platform {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::vector<std::string> DefaultCharsets() { return {"UTF-8", kDefaultCharset}; 
 
 bool FileSystemTakesStoredBytes() { return false; }
 
-}  // namespace kvx::cli
+}  // namespace kvx::platform

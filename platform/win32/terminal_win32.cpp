@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "cli/terminal.h"
+#include "platform/terminal.h"
 
-namespace kvx::cli {
+namespace kvx::platform {
 
 namespace {
 
@@ -89,4 +89,4 @@ int ErrorTerminalWidth() {
   return 80;
 }
 
-}  // namespace kvx::cli
+}  // namespace kvx::platform

@@ -1,12 +1,12 @@
 // The few terminal and process services the tool needs: is a stream a terminal, read a
 // password without echo, learn about Ctrl-C. One backend per OS (terminal_posix.cpp,
-// terminal_win32.cpp), chosen in cli/CMakeLists.txt.
+// terminal_win32.cpp), chosen in platform/CMakeLists.txt.
 #pragma once
 
 #include <optional>
 #include <string>
 
-namespace kvx::cli {
+namespace kvx::platform {
 
 enum class StandardStream { kInput, kOutput, kError };
 
@@ -27,4 +27,4 @@ bool InterruptRequested();
 // Columns of the terminal behind stderr, or 80 when unknown.
 int ErrorTerminalWidth();
 
-}  // namespace kvx::cli
+}  // namespace kvx::platform

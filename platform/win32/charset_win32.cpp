@@ -26,21 +26,29 @@ UINT CodePage(const std::string& charset) {
   return IsValidCodePage(page) ? page : 0;
 }
 
+// The text as UTF-16, or nothing when a byte sequence is invalid in the code page.
+std::optional<std::wstring> WideOf(UINT page, std::string_view bytes) {
+  const int size = static_cast<int>(bytes.size());
+  const int count = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (count <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(count), L'\0');
+  MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), count);
+  return wide;
+}
+
 }  // namespace
 
 std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::string& charset) {
   UINT page = CodePage(charset);
   if (page == 0 && !charset.empty()) return std::nullopt;
   if (bytes.empty()) return std::string();
-  int size = static_cast<int>(bytes.size());
-  int wide_count = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
-  if (wide_count <= 0) return std::nullopt;
-  std::wstring wide(static_cast<size_t>(wide_count), L'\0');
-  MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), wide_count);
-  int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_count, nullptr, 0, nullptr, nullptr);
+  const std::optional<std::wstring> wide = WideOf(page, bytes);
+  if (!wide) return std::nullopt;
+  const int wide_count = static_cast<int>(wide->size());
+  int count = WideCharToMultiByte(CP_UTF8, 0, wide->data(), wide_count, nullptr, 0, nullptr, nullptr);
   if (count <= 0) return std::nullopt;
   std::string out(static_cast<size_t>(count), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_count, out.data(), count, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, wide->data(), wide_count, out.data(), count, nullptr, nullptr);
   return out;
 }
 
@@ -48,18 +56,16 @@ std::optional<std::string> ConvertFromUtf8(std::string_view text, const std::str
   UINT page = CodePage(charset);
   if (page == 0 && !charset.empty()) return std::nullopt;
   if (text.empty()) return std::string();
-  int size = static_cast<int>(text.size());
-  int wide_count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (wide_count <= 0) return std::nullopt;
-  std::wstring wide(static_cast<size_t>(wide_count), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_count);
+  const std::optional<std::wstring> wide = WideOf(CP_UTF8, text);
+  if (!wide) return std::nullopt;
+  const int wide_count = static_cast<int>(wide->size());
   BOOL lossy = FALSE;
   BOOL* lossy_ptr = page == CP_UTF8 ? nullptr : &lossy;
   DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  int count = WideCharToMultiByte(page, flags, wide.data(), wide_count, nullptr, 0, nullptr, lossy_ptr);
+  int count = WideCharToMultiByte(page, flags, wide->data(), wide_count, nullptr, 0, nullptr, lossy_ptr);
   if (count <= 0 || lossy) return std::nullopt;
   std::string out(static_cast<size_t>(count), '\0');
-  WideCharToMultiByte(page, flags, wide.data(), wide_count, out.data(), count, nullptr, nullptr);
+  WideCharToMultiByte(page, flags, wide->data(), wide_count, out.data(), count, nullptr, nullptr);
   return out;
 }
 

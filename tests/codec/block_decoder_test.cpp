@@ -178,7 +178,9 @@ TEST_F(BlockDecoderFixture, SurvivesDamagedStreams) {
     const BlockError e = TryDecode(block);
     ASSERT_NE(e, BlockError::kBuffersReleased) << "seed 77, byte " << at;
     ASSERT_NE(e, BlockError::kUnknownMagic) << "seed 77, byte " << at;
-    if (e == BlockError::kNone) ASSERT_EQ(produced.size(), 6000u) << "seed 77, byte " << at;
+    if (e == BlockError::kNone) {
+      ASSERT_EQ(produced.size(), 6000u) << "seed 77, byte " << at;
+    }
   }
 }
 

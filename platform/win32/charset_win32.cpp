@@ -36,6 +36,20 @@ std::optional<std::wstring> WideOf(UINT page, std::string_view bytes) {
   return wide;
 }
 
+// UTF-16 text in the code page, or nothing when a character has no exact form there.
+std::optional<std::string> NarrowOf(UINT page, const std::wstring& wide) {
+  const int wide_count = static_cast<int>(wide.size());
+  BOOL lossy = FALSE;
+  BOOL* lossy_ptr = page == CP_UTF8 ? nullptr : &lossy;  // UTF-8 takes no such flag
+  const DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int count =
+      WideCharToMultiByte(page, flags, wide.data(), wide_count, nullptr, 0, nullptr, lossy_ptr);
+  if (count <= 0 || lossy) return std::nullopt;
+  std::string out(static_cast<size_t>(count), '\0');
+  WideCharToMultiByte(page, flags, wide.data(), wide_count, out.data(), count, nullptr, nullptr);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::string& charset) {
@@ -44,12 +58,7 @@ std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::stri
   if (bytes.empty()) return std::string();
   const std::optional<std::wstring> wide = WideOf(page, bytes);
   if (!wide) return std::nullopt;
-  const int wide_count = static_cast<int>(wide->size());
-  int count = WideCharToMultiByte(CP_UTF8, 0, wide->data(), wide_count, nullptr, 0, nullptr, nullptr);
-  if (count <= 0) return std::nullopt;
-  std::string out(static_cast<size_t>(count), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide->data(), wide_count, out.data(), count, nullptr, nullptr);
-  return out;
+  return NarrowOf(CP_UTF8, *wide);
 }
 
 std::optional<std::string> ConvertFromUtf8(std::string_view text, const std::string& charset) {
@@ -58,15 +67,7 @@ std::optional<std::string> ConvertFromUtf8(std::string_view text, const std::str
   if (text.empty()) return std::string();
   const std::optional<std::wstring> wide = WideOf(CP_UTF8, text);
   if (!wide) return std::nullopt;
-  const int wide_count = static_cast<int>(wide->size());
-  BOOL lossy = FALSE;
-  BOOL* lossy_ptr = page == CP_UTF8 ? nullptr : &lossy;
-  DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  int count = WideCharToMultiByte(page, flags, wide->data(), wide_count, nullptr, 0, nullptr, lossy_ptr);
-  if (count <= 0 || lossy) return std::nullopt;
-  std::string out(static_cast<size_t>(count), '\0');
-  WideCharToMultiByte(page, flags, wide->data(), wide_count, out.data(), count, nullptr, nullptr);
-  return out;
+  return NarrowOf(page, *wide);
 }
 
 bool CharsetKnown(const std::string& charset) { return charset.empty() || CodePage(charset) != 0; }

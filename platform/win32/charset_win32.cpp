@@ -50,24 +50,26 @@ std::optional<std::string> NarrowOf(UINT page, const std::wstring& wide) {
   return out;
 }
 
+// Text from one code page into another through UTF-16; nothing when either step fails.
+std::optional<std::string> Recode(std::string_view text, UINT from, UINT to) {
+  if (text.empty()) return std::string();
+  const std::optional<std::wstring> wide = WideOf(from, text);
+  if (!wide) return std::nullopt;
+  return NarrowOf(to, *wide);
+}
+
 }  // namespace
 
 std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::string& charset) {
-  UINT page = CodePage(charset);
+  const UINT page = CodePage(charset);
   if (page == 0 && !charset.empty()) return std::nullopt;
-  if (bytes.empty()) return std::string();
-  const std::optional<std::wstring> wide = WideOf(page, bytes);
-  if (!wide) return std::nullopt;
-  return NarrowOf(CP_UTF8, *wide);
+  return Recode(bytes, page, CP_UTF8);
 }
 
 std::optional<std::string> ConvertFromUtf8(std::string_view text, const std::string& charset) {
-  UINT page = CodePage(charset);
+  const UINT page = CodePage(charset);
   if (page == 0 && !charset.empty()) return std::nullopt;
-  if (text.empty()) return std::string();
-  const std::optional<std::wstring> wide = WideOf(CP_UTF8, text);
-  if (!wide) return std::nullopt;
-  return NarrowOf(page, *wide);
+  return Recode(text, CP_UTF8, page);
 }
 
 bool CharsetKnown(const std::string& charset) { return charset.empty() || CodePage(charset) != 0; }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_times.h"
 #include "tool_test_support.h"
 
 namespace kvx::test {
@@ -92,7 +93,7 @@ TEST_P(ToolLayoutTest, ExtractWritesBytesTimesAndReadOnly) {
     EXPECT_EQ(ReadWholeFile(path), e.data) << e.name << " seed " << kSeed;
     EXPECT_EQ(IsReadOnly(path), (e.attributes & 1) != 0) << e.name;
     // The Linux backend keeps microseconds; compare whole seconds.
-    EXPECT_EQ(LastWriteTime(path) / 10000000, e.time / 10000000) << e.name;
+    EXPECT_EQ(LastWriteTimeOf(path) / 10000000, e.time / 10000000) << e.name;
   }
 }
 

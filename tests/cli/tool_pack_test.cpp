@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/file_times.h"
 #include "tool_test_support.h"
 
 namespace kvx::test {
@@ -83,7 +84,7 @@ TEST_P(ToolPackTest, RoundTripsThroughListTestAndExtract) {
     if (fs::is_directory(original)) continue;
     EXPECT_EQ(ReadWholeFile(copy), ReadWholeFile(original)) << name << " seed " << kSeed;
     EXPECT_EQ(IsReadOnly(copy), IsReadOnly(original)) << name;
-    EXPECT_EQ(LastWriteTime(copy) / 10000000, LastWriteTime(original) / 10000000) << name;
+    EXPECT_EQ(LastWriteTimeOf(copy) / 10000000, LastWriteTimeOf(original) / 10000000) << name;
   }
 }
 

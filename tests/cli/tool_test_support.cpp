@@ -37,16 +37,6 @@ bool IsReadOnly(const std::string& path) {
   return attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeReadOnly);
 }
 
-uint64_t LastWriteTime(const std::string& path) {
-  platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
-  uint64_t time = 0;
-  if (file != platform::kInvalidFile) {
-    platform::GetLastWriteTime(file, &time);
-    platform::CloseFile(file);
-  }
-  return time;
-}
-
 std::string Message(const std::string& text) { return "kvx: " + text + "\n"; }
 
 }  // namespace kvx::test

@@ -29,7 +29,6 @@ std::string WriteArchive(const ScratchDir& dir, const std::string& name,
 std::vector<std::string> TreeOf(const std::string& root);
 
 bool IsReadOnly(const std::string& path);
-uint64_t LastWriteTime(const std::string& path);
 
 // "kvx: " + text + "\n": one message line as the tool prints it.
 std::string Message(const std::string& text);

@@ -12,6 +12,7 @@
 #include "host_expectations.h"
 #include "host_harness.h"
 #include "platform/file_system.h"
+#include "support/file_times.h"
 #include "support/scratch_dir.h"
 
 namespace kvx::test {

@@ -13,7 +13,5 @@ int32_t ExpectedHostAttributes(uint32_t windows_attributes);
 int32_t ExpectedHostTime(uint64_t filetime);
 // Whether a row's attributes, as the host got them, mark a directory.
 bool IsHostDirectory(uint32_t host_attributes);
-// The last-write time of an extracted file as a FILETIME; 0 when it cannot be read.
-uint64_t LastWriteTimeOf(const std::string& path);
 
 }  // namespace kvx::test

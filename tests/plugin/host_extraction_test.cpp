@@ -11,6 +11,7 @@
 #include "host_harness.h"
 #include "platform/file_system.h"
 #include "plugin_archives.h"
+#include "support/file_times.h"
 #include "support/scratch_dir.h"
 
 namespace kvx::test {

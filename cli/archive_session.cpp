@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "platform/terminal.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine/sfx_locator.h"
 #include "platform/file_system.h"
+#include "platform/terminal.h"
 
 namespace kvx::cli {
 

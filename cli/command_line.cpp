@@ -6,9 +6,9 @@
 #include <functional>
 #include <thread>
 
-#include "platform/charset.h"
 #include "cli/commands.h"
 #include "cli/reporter.h"
+#include "platform/charset.h"
 
 namespace kvx::cli {
 
@@ -32,8 +32,8 @@ void AddSessionOptions(CLI::App* command, SessionOptions* session, std::optional
   command->footer(kCommonOptions);
 }
 
-// Blocks decoded at once by test and extract. Each thread holds about 11 MB, so the default
-// stops at four to keep extraction well under 64 MB.
+// Blocks decoded at once by test and extract. Each thread holds about 14 MB, so the default
+// stops at four to keep extraction under 64 MB.
 constexpr int kMaxThreads = 16;
 constexpr int kDefaultThreadsCap = 4;
 
@@ -46,7 +46,7 @@ void AddThreadsOption(CLI::App* command, SessionOptions* session) {
   session->threads = DefaultThreads();
   command->add_option("--threads", session->threads,
                       "blocks decoded at once on worker threads (default: the cores, at most 4; "
-                      "about 11 MB each)")
+                      "about 14 MB each)")
       ->type_name("N")
       ->check(CLI::Range(1, kMaxThreads));
 }

@@ -14,8 +14,8 @@
 #include "cli/progress_bar.h"
 #include "cli/reporter.h"
 #include "cli/stored_names.h"
-#include "platform/terminal.h"
 #include "platform/file_system.h"
+#include "platform/terminal.h"
 #include "writer/archive_writer.h"
 
 namespace kvx::cli {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/charset.h"
 #include "engine/stored_names.h"
+#include "platform/charset.h"
 
 namespace kvx::cli {
 

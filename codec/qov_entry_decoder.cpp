@@ -86,7 +86,9 @@ void QovEntryDecoder::SetDecodeThreads(int threads) {
 }
 
 ParallelBlockDecoder* QovEntryDecoder::ParallelReady() {
-  return Parallel && Parallel->Ready() ? Parallel.get() : nullptr;
+  // Short of memory once, decoding stays on this thread rather than trying again per block.
+  if (Parallel && !Parallel->Ready()) Parallel.reset();
+  return Parallel.get();
 }
 
 uint32_t QovEntryDecoder::NextBlock(QovStream& input, uint64_t needed, const uint8_t** output) {

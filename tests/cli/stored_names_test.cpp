@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/charset.h"
 #include "cli/stored_names.h"
+#include "platform/charset.h"
 
 namespace kvx::cli {
 namespace {

@@ -1,7 +1,7 @@
 #include "host_expectations.h"
 
-#include "platform/file_system.h"
 #include "platform/charset.h"
+#include "platform/file_system.h"
 #include "platform/host_text.h"
 
 namespace kvx::test {

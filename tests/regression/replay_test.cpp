@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "targets/fuzz_targets.h"
 
 namespace kvx::fuzz {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path InputsDir() {
-  std::string path = KVX_REGRESSION_INPUTS;
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;  // the source tree under wine
-#endif
-  return fs::path(path);
-}
+fs::path InputsDir() { return fs::path(test::HostPath(KVX_REGRESSION_INPUTS)); }
 
 std::vector<uint8_t> ReadInput(const fs::path& path) {
   std::vector<uint8_t> bytes;

@@ -40,7 +40,7 @@ class QovEntryDecoder : private BlockProgressListener {
   int BuffersReady() const { return BuffersReady_; }
 
   // Opt-in: CopyBlocks and CopySolid decode up to `threads` blocks at once on worker threads
-  // (about 9 MB each) while reading, deciphering, checksumming and writing stay on the
+  // (about 14 MB each) while reading, deciphering, checksumming and writing stay on the
   // caller's thread in stream order. Output, errors and the progress after each block are
   // those of one thread; the reports inside a block are left out. 1 (the default) decodes
   // everything on the caller's thread. Falls back to that when the memory is short.
@@ -88,7 +88,7 @@ class QovEntryDecoder : private BlockProgressListener {
   bool OnBlockProgress(uint64_t block_progress) override;
   // After a report: the owner may have released the buffers from inside it.
   void ThrowIfReleased() const;
-  // The worker threads when they are set and ready, else null.
+  // The worker threads when they are set and ready, else null (and from then on one thread).
   ParallelBlockDecoder* ParallelReady();
   // The next block of the stream, its output in *output: from the worker threads when they
   // are ready, else decoded here into OutputBlockBuffer. `needed`: bytes still wanted.

@@ -4,7 +4,7 @@
 #   make build    build the linux, win32 and win64 presets
 #   make bench    compare decoding speed and ratio against bzip2 & co on the benchmark corpus
 #   make fuzz     build the fuzzers and run each for FUZZ_SECONDS (default 60)
-#   make package  the Windows plugin zip and the Linux tarball
+#   make package  the Windows plugin zip, the Linux tarball and the Debian package
 JOBS ?= $(shell nproc)
 # Tests and wine (whose ANSI code page follows the locale) see the same locale everywhere.
 export LANG := C.UTF-8
@@ -55,6 +55,7 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh build/fuzz
 
 package: linux win32 win64
+	@tools/install-deps.sh --package
 	tools/package.sh
 
 clean:

@@ -56,6 +56,9 @@ void AddThreadsOption(CLI::App* command, SessionOptions* session) {
 Outcome RunCommandLine(int argc, char** argv) {
   CLI::App app(kDescription, "kvx");
   app.set_version_flag("--version", std::string("kvx ") + KVX_VERSION);
+  // Wide enough that the longest usual option (--threads with its range) keeps two spaces
+  // before its description, which the man page generator needs to tell the two apart.
+  app.get_formatter()->column_width(32);
   app.require_subcommand(1);
   app.fallthrough();
   bool quiet = false;
@@ -63,7 +66,8 @@ Outcome RunCommandLine(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "no progress bar and no summary lines");
   app.add_option("--charset", charset,
                  "charset of stored names (iconv name, e.g. CP932); default: UTF-8 when valid, "
-                 "else CP932, else bytes escaped as %XX");
+                 "else CP932, else bytes escaped as %XX")
+      ->type_name("NAME");
 
   ListOptions list;
   std::optional<std::string> list_password;

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Installs the Debian packages the build, tests, demo and benchmarks need, when missing.
+# Installs the Debian packages the build, tests, demo, benchmarks and packages need, when missing.
 # As root it runs apt-get; otherwise it prints the one command to run.
 set -eu
 packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libbenchmark-dev
@@ -7,6 +7,7 @@ packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libbench
 case "${1:-}" in
   --bench) packages="$packages python3 bzip2 lbzip2 bzip3 xz-utils zstd" ;;
   --fuzz) packages="$packages clang libclang-rt-14-dev" ;;
+  --package) packages="$packages dpkg-dev fakeroot file help2man lintian man-db" ;;
 esac
 missing=""
 for p in $packages; do

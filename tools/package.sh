@@ -2,6 +2,8 @@
 # Makes the release packages from the built plugins and tool:
 #   build/kvx-wcx-<version>.zip       pluginst.inf, kvx.wcx, kvx.wcx64, readme.txt
 #   build/kvx-linux-<version>.tar.gz  kvx.wcx (native), kvx when built, readme.txt
+#   build/kvx_<version>_<arch>.deb    the Debian package of the linux build (cpack; needs
+#                                     tools/install-deps.sh --package)
 # Usage: tools/package.sh [BUILD_ROOT]   (default: build, holding linux/, win32/, win64/)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,6 +36,16 @@ sed "s/@VERSION@/$version/" "$root/packaging/readme-linux.txt" >"$stage/$dir/rea
 tar_file="$build/kvx-linux-$version.tar.gz"
 tar -C "$stage" -czf "$tar_file" "$dir"
 
+# The man page and the compressed changelog need help2man, so the ordinary build leaves them out.
+cmake --build "$build/linux" --target kvx_package_files
+rm -rf "$build/linux/cpack"
+cpack --config "$build/linux/CPackConfig.cmake" -B "$build/linux/cpack" >/dev/null
+deb_name=$(cd "$build/linux/cpack" && ls kvx_"$version"_*.deb)
+mv "$build/linux/cpack/$deb_name" "$build/"
+deb_file="$build/$deb_name"
+
 "$root/tools/check-package.sh" "$zip_file"
+"$root/tools/check-deb.sh" "$deb_file"
 echo "package: $zip_file"
 echo "package: $tar_file"
+echo "package: $deb_file"

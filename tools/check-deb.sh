@@ -56,8 +56,7 @@ gzip -dc "$work/root/usr/share/doc/kvx/changelog.gz" | head -n 1 | grep -q "^kvx
 
 # The plugin exports exactly the names of plugin/kvx.def.
 exports=$(nm -D --defined-only "$plugin" | awk '{ print $3 }' | sort)
-def_names=$(sed -n 's/^[[:space:]]\{1,\}\([A-Za-z][A-Za-z0-9_]*\)[[:space:]]*$/\1/p' \
-  "$root/plugin/kvx.def" | sort)
+def_names=$("$root/tools/plugin-exports.sh")
 [ "$exports" = "$def_names" ] || fail "the plugin exports $(echo $exports), not $(echo $def_names)"
 
 # The man page renders without warnings and names every command and every option of the tool.

@@ -6,8 +6,7 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 win32=${1:-$root/build/win32/bin/kvx.wcx}
 win64=${2:-$root/build/win64/bin/kvx.wcx64}
-expected=$(sed -n 's/^[[:space:]]\{1,\}\([A-Za-z][A-Za-z0-9_]*\)[[:space:]]*$/\1/p' \
-  "$root/plugin/kvx.def" | sort)
+expected=$("$root/tools/plugin-exports.sh")
 
 # Prints the names of the export table ("[Ordinal/Name Pointer] Table" section of objdump -p).
 exported_names() {

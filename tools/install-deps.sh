@@ -7,7 +7,7 @@ packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libbench
 case "${1:-}" in
   --bench) packages="$packages python3 bzip2 lbzip2 bzip3 xz-utils zstd" ;;
   --fuzz) packages="$packages clang libclang-rt-14-dev" ;;
-  --package) packages="$packages dpkg-dev fakeroot file help2man lintian man-db" ;;
+  --package) packages="$packages dpkg-dev file help2man lintian man-db" ;;
 esac
 missing=""
 for p in $packages; do

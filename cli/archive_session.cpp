@@ -39,8 +39,8 @@ ArchiveSession::ArchiveSession(SessionOptions options)
   handle_.SetEventHandler(&ArchiveSession::OnEvent, this);
   handle_.SetProgressCallback(&ArchiveSession::OnProgress);
   handle_.SetArchivePath(options_.archive);
-  handle_.engine()->SetDecodeThreads(options_.threads);
-  handle_.engine()->SetTwoWayTransform(1);
+  handle_.SetDecodeThreads(options_.threads);
+  handle_.SetTwoWayTransform(1);
   if (options_.password) UsePassword(*options_.password);
 }
 
@@ -100,16 +100,14 @@ void ArchiveSession::ReportOpenFailure() {
   }
 }
 
-int ArchiveSession::ExtractAll(ExtractionEvents* events) {
-  events_ = events;
+bool ArchiveSession::Extract(const std::vector<int>& indices, EntrySink& sink) {
   platform::InstallInterruptHandler();
-  int result = handle_.ExtractAll();
-  events_ = nullptr;
+  const bool completed = handle_.ExtractEntries(indices, sink);
   progress_.Clear();
-  return result;
+  return completed;
 }
 
-int ArchiveSession::OnEvent(EventCode code, const std::string& text, QovKVXArchive* engine) {
+int ArchiveSession::OnEvent(EventCode code, const std::string& /*text*/, QovKVXArchive* engine) {
   auto* session = static_cast<ArchiveSession*>(engine->EventContext());
   switch (code) {
     case event::kPasswordQuestion:
@@ -123,19 +121,16 @@ int ArchiveSession::OnEvent(EventCode code, const std::string& text, QovKVXArchi
     case event::kDirectoryCrcBad:
       session->directory_crc_bad_ = true;
       return -1;
-    case event::kUnknownHead:
-      return -1;
     default:
-      return session->events_ != nullptr ? session->events_->OnEvent(code, text) : -1;
+      return -1;
   }
 }
 
 int ArchiveSession::OnProgress(uint64_t done, uint64_t total, EngineHandle* handle) {
   auto* session = static_cast<ArchiveSession*>(handle->engine()->EventContext());
-  if (platform::InterruptRequested() && !session->interrupted_) {
-    // The cancel request: the running extraction ends at its next archive read.
+  if (platform::InterruptRequested()) {
+    // The answer stops the running extraction; the engine unwinds and ends the entry.
     session->interrupted_ = true;
-    handle->Release();
     return 0;
   }
   session->progress_.Update(done, total);

@@ -1,9 +1,9 @@
-// `kvx extract`: the engine extracts the selected entries into a private staging directory
-// inside the output directory, under their stored names; each finished entry is then moved to
-// its final path, built by the tool from the decoded name. So names are written in the
-// file system's charset, existing files are handled before any decoding, and an interrupted
-// run leaves only complete files behind (the staging tree goes away with the partial one).
+// `kvx extract`: the tool decides which entries go where (paths built from the decoded names,
+// existing files handled before any decoding); the engine's walk hands each entry's bytes to
+// an output file written beside its target and moved in place once the entry is complete, so
+// an interrupted or failed run leaves no partial file behind.
 #include <cstdio>
+#include <memory>
 #include <set>
 
 #include "cli/commands.h"
@@ -11,7 +11,7 @@
 #include "cli/name_patterns.h"
 #include "cli/output_tree.h"
 #include "engine/directory_entry.h"
-#include "engine/qov_kvx_archive.h"
+#include "io/output_file.h"
 #include "platform/file_system.h"
 
 namespace kvx::cli {
@@ -19,51 +19,89 @@ namespace kvx::cli {
 namespace {
 
 struct Target {
-  std::string path;  // final output path; empty when the entry is not extracted
+  std::string path;      // final output path; empty when the entry is not extracted
+  std::string relative;  // the same below the output directory
   bool directory = false;
 };
 
+// Existing files were dealt with while planning; a complete file replaces what is there, one
+// that failed its CRC too (it is reported), one cut short never lands.
+constexpr OutputPolicy kExtractPolicy{true, false, true, false};
+
 class ExtractRun : public EntryRun {
  public:
-  ExtractRun(ArchiveSession* session, std::string staging, std::vector<Target>* targets)
-      : EntryRun(session, std::move(staging)), targets_(targets) {}
+  ExtractRun(ArchiveSession* session, const std::string& output_directory,
+             const std::vector<Target>* targets)
+      : EntryRun(session), tree_(output_directory), targets_(targets) {}
 
   int files() const { return files_; }
   int directories() const { return directories_; }
 
  private:
-  void EntryWritten(int index, const std::string& engine_path) override {
+  EntryStart Start(int index, const DirectoryEntry& entry) override {
     const Target& target = (*targets_)[static_cast<size_t>(index)];
     Reporter& reporter = session().reporter();
+    file_.reset();
+    entry_ = entry;
     if (target.directory) {
-      if (MakeDirectories(target.path)) {
+      if (tree_.MakeDirectories(target.relative)) {
         ++directories_;
       } else {
-        reporter.EntryFailure(DisplayName(index), "cannot create the directory");
+        reporter.EntryFailure(DisplayName(index),
+                              "cannot create the directory: " + OutputErrorText(tree_.error()));
       }
-      return;
+      return EntryStart::Skip();
     }
-    // Lift a read-only attribute the user agreed to overwrite; the move keeps the new
-    // file's own time and attributes.
-    platform::SetAttributes(target.path, platform::kAttributeNormal);
-    if (MakeDirectories(ParentPath(target.path)) &&
-        platform::MoveFileReplacing(engine_path, target.path)) {
-      ++files_;
-    } else {
-      reporter.EntryFailure(DisplayName(index), "cannot write the output file");
+    file_ = std::make_unique<OutputFile>();
+    if (!tree_.MakeDirectories(ParentPath(target.relative))) {
+      reporter.EntryFailure(DisplayName(index),
+                            "cannot write the output file: " + OutputErrorText(tree_.error()));
+      return EntryStart::Skip();
     }
+    if (!file_->Create(target.path)) {
+      reporter.EntryFailure(DisplayName(index),
+                            "cannot write the output file: " + OutputErrorText(file_->error()));
+      return EntryStart::Skip();
+    }
+    return EntryStart::Decode(file_.get());
   }
 
-  std::vector<Target>* targets_;
+  bool Finish(int index, const EntryOutcome& outcome) override {
+    const Target& target = (*targets_)[static_cast<size_t>(index)];
+    const OutputDamage damage = outcome.ok() ? OutputDamage::kNone
+                                : outcome.result == EntryResult::kCrcMismatch
+                                    ? OutputDamage::kChecksum
+                                    : OutputDamage::kIncomplete;
+    // Lift a read-only attribute the user agreed to overwrite.
+    if (damage != OutputDamage::kIncomplete) {
+      platform::SetAttributes(target.path, platform::kAttributeNormal);
+    }
+    const OutputPlacement placement = file_->Finish(entry_.EntryTime.Ticks(),
+                                                    entry_.EntryAttributes, damage, kExtractPolicy);
+    if (placement == OutputPlacement::kPlaced) {
+      ++files_;
+      return true;
+    }
+    if (placement == OutputPlacement::kFailed) {
+      session().reporter().EntryFailure(
+          DisplayName(index), "cannot write the output file: " + OutputErrorText(file_->error()));
+    }
+    return false;
+  }
+
+  OutputTree tree_;
+  const std::vector<Target>* targets_;
+  std::unique_ptr<OutputFile> file_;
+  DirectoryEntry entry_;
   int files_ = 0;
   int directories_ = 0;
 };
 
 // Decides which entries are extracted and where to; reports names that are refused, not
 // found or already present.
-std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& options) {
+std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& options,
+                                std::vector<int>* selected) {
   EngineHandle& handle = session->handle();
-  QovKVXArchive* engine = handle.engine();
   Reporter& reporter = session->reporter();
   int count = handle.GetEntryCount();
   std::vector<Target> targets(static_cast<size_t>(count));
@@ -79,7 +117,6 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
         wanted = true;
       }
     }
-    engine->SetEntrySelected(i, 0);
     if (!wanted) continue;
     bool directory = (handle.GetEntryAttributes(i) & kDirectoryAttribute) != 0;
     if (directory && options.flat) continue;
@@ -88,8 +125,8 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
       reporter.EntryFailure(display, "unsafe name refused (it leads outside the output directory)");
       continue;
     }
-    std::string path = options.flat ? JoinOutputPath(options.output_directory, {components->back()})
-                                    : JoinOutputPath(options.output_directory, *components);
+    std::string relative = options.flat ? components->back() : JoinOutputPath("", *components);
+    std::string path = JoinOutputPath(options.output_directory, {relative});
     uint32_t present = platform::GetAttributes(path);
     bool exists = present != platform::kInvalidAttributes;
     if (directory) {
@@ -108,20 +145,13 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
       }
     }
     claimed.insert(path);
-    targets[static_cast<size_t>(i)] = Target{path, directory};
-    engine->SetEntrySelected(i, 1);
+    targets[static_cast<size_t>(i)] = Target{path, relative, directory};
+    selected->push_back(i);
   }
   for (size_t p = 0; p < options.names.size(); ++p) {
     if (!pattern_used[p]) reporter.EntryFailure(options.names[p], "no such entry in the archive");
   }
   return targets;
-}
-
-bool AnySelected(EngineHandle& handle) {
-  for (int i = 0, count = handle.GetEntryCount(); i < count; ++i) {
-    if (handle.engine()->IsEntrySelected(i)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -130,22 +160,16 @@ Outcome RunExtract(const ExtractOptions& options) {
   ArchiveSession session(options.session);
   if (!session.Open(/*for_extraction=*/true)) return Outcome::kArchiveUnusable;
   Reporter& reporter = session.reporter();
-  std::vector<Target> targets = PlanTargets(&session, options);
+  std::vector<int> selected;
+  std::vector<Target> targets = PlanTargets(&session, options, &selected);
   int files = 0, directories = 0;
-  if (AnySelected(session.handle())) {
+  if (!selected.empty()) {
     if (!MakeDirectories(options.output_directory)) {
       reporter.ArchiveMessage("cannot create the output directory " + options.output_directory);
       return Outcome::kEntryFailed;
     }
-    std::string staging = JoinOutputPath(options.output_directory,
-                                         {".kvx-partial-" + std::to_string(platform::ProcessId())});
-    if (!platform::CreateDirectory(staging)) {
-      reporter.ArchiveMessage("cannot create a work directory in " + options.output_directory);
-      return Outcome::kEntryFailed;
-    }
-    ExtractRun run(&session, staging, &targets);
-    bool completed = run.Run();
-    RemoveTree(staging);
+    ExtractRun run(&session, options.output_directory, &targets);
+    bool completed = run.Run(selected);
     files = run.files();
     directories = run.directories();
     if (!completed) return Outcome::kEntryFailed;

@@ -40,20 +40,4 @@ bool MakeDirectories(const std::string& path) {
   return platform::CreateDirectory(path) || IsDirectory(path);
 }
 
-void RemoveTree(const std::string& path) {
-  std::vector<platform::DirectoryItem> items;
-  if (platform::ListDirectory(path, &items)) {
-    for (const platform::DirectoryItem& item : items) {
-      std::string child = JoinOutputPath(path, {item.name});
-      if (item.is_directory) {
-        RemoveTree(child);
-      } else {
-        platform::SetAttributes(child, platform::kAttributeNormal);
-        platform::DeleteFile(child);
-      }
-    }
-  }
-  platform::RemoveDirectory(path);
-}
-
 }  // namespace kvx::cli

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/stored_names.h"
+#include "io/engine_paths.h"
 #include "platform/charset.h"
 
 namespace kvx::cli {
@@ -62,28 +63,6 @@ std::string EscapeControls(std::string text) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Shift_JIS lead and trail bytes: a backslash that ends a double-byte character is not a
-// separator, as the engine's own path functions see it.
-bool IsLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool IsTrailByte(uint8_t c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
-
-std::vector<std::string> SplitPath(std::string_view path, bool double_byte_aware) {
-  std::vector<std::string> parts(1);
-  for (size_t i = 0; i < path.size(); ++i) {
-    uint8_t c = static_cast<uint8_t>(path[i]);
-    if (double_byte_aware && IsLeadByte(c) && i + 1 < path.size() &&
-        IsTrailByte(static_cast<uint8_t>(path[i + 1]))) {
-      parts.back() += path.substr(i, 2);
-      ++i;
-    } else if (IsSeparator(path[i])) {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(path[i]);
-    }
-  }
-  return parts;
-}
-
 }  // namespace
 
 NameCodec::NameCodec(std::string charset) : charset_(std::move(charset)) {}
@@ -112,8 +91,8 @@ std::optional<std::vector<std::string>> NameCodec::OutputComponents(
   // rules once more on the decoded components.
   if (!IsSafeRelativeName(std::string(stored))) return std::nullopt;
   std::vector<std::string> parts = platform::FileSystemTakesStoredBytes()
-                                       ? SplitPath(stored, /*double_byte_aware=*/true)
-                                       : SplitPath(Utf8(stored), /*double_byte_aware=*/false);
+                                       ? SplitPath(stored, "\\/", /*double_byte_aware=*/true)
+                                       : SplitPath(Utf8(stored), "\\/", /*double_byte_aware=*/false);
   std::vector<std::string> components;
   for (std::string& part : parts) {
     if (part.empty()) continue;

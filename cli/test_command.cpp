@@ -1,5 +1,6 @@
-// `kvx test`: every entry decoded in test mode (nothing written) and every CRC checked.
+// `kvx test`: every entry decoded and its CRC checked; nothing is written.
 #include <cstdio>
+#include <numeric>
 
 #include "cli/commands.h"
 #include "cli/entry_run.h"
@@ -9,9 +10,10 @@ namespace kvx::cli {
 Outcome RunTest(const TestOptions& options) {
   ArchiveSession session(options.session);
   if (!session.Open(/*for_extraction=*/true)) return Outcome::kArchiveUnusable;
-  session.handle().SetTestOnly(1);
-  EntryRun run(&session, "");
-  bool completed = run.Run();
+  std::vector<int> every(static_cast<size_t>(session.handle().GetEntryCount()));
+  std::iota(every.begin(), every.end(), 0);
+  EntryRun run(&session);
+  bool completed = run.Run(every);
   int failures = session.reporter().entry_failures();
   if (!completed || failures > 0) return Outcome::kEntryFailed;
   if (!options.session.quiet) {

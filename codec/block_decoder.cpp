@@ -80,8 +80,9 @@ BlockError BlockDecoder::TryDecodeBlock(const uint8_t* block, WorkBuffers& buffe
 uint32_t BlockDecoder::DecodeBlock(WorkBuffers& buffers, uint8_t* destination,
                                    BlockProgressListener& listener) {
   uint32_t output_length = 0;
-  if (TryDecodeBlock(buffers, destination, listener, output_length) != BlockError::kNone) {
-    throw QovException(QovException::kReadError);
+  if (BlockError error = TryDecodeBlock(buffers, destination, listener, output_length);
+      error != BlockError::kNone) {
+    throw QovException::Corrupt(error);
   }
   return output_length;
 }

@@ -5,8 +5,8 @@
 
 #include "codec/block_decoder.h"
 #include "codec/block_format.h"
+#include "codec/block_framing.h"
 #include "codec/qov_exception.h"
-#include "io/little_endian.h"
 
 namespace kvx {
 
@@ -15,6 +15,7 @@ struct ParallelBlockDecoder::Slot {
   std::unique_ptr<uint8_t[]> output;
   uint32_t produced = 0;
   int32_t error = 0;  // QovException code thrown when this block's turn comes; 0: none
+  BlockError reason = BlockError::kNone;
   SlotState state = SlotState::kFree;
 };
 
@@ -95,7 +96,10 @@ void ParallelBlockDecoder::WorkerLoop(Worker* worker) {
                                                             slot.output.get(), *worker, produced);
     lock.lock();
     slot.produced = produced;
-    if (error != BlockError::kNone) slot.error = QovException::kReadError;
+    if (error != BlockError::kNone) {
+      slot.error = QovException::kReadError;
+      slot.reason = error;
+    }
     slot.state = SlotState::kDone;
     --decoding_;
     block_done_.notify_all();
@@ -124,35 +128,21 @@ bool ParallelBlockDecoder::CanReadAhead() const {
 }
 
 void ParallelBlockDecoder::ReadAhead(const ReadFunction& read) {
-  using namespace block;
   const size_t index = (head_ + in_flight_) % slots_.size();
   Slot& slot = *slots_[index];
   ++in_flight_;
   slot.produced = 0;
   slot.error = 0;
+  slot.reason = BlockError::kNone;
   bool queue = false;
   try {
-    uint8_t* const header = slot.input.get();
-    read(header, kStoredHeaderBytes);
-    const uint32_t magic = LoadLe32(header + kMagicOffset);
-    const uint32_t output_length = LoadLe32(header + kOutputLengthOffset);
-    const uint32_t header_bytes = CodedBlockHeader::HeaderBytesFor(magic);
-    if (magic == kMagicStored) {
-      if (output_length > kMaxStoredLength) throw QovException(QovException::kReadError);
-      read(slot.output.get(), output_length);
-      slot.produced = output_length;
-    } else if (header_bytes != 0) {
-      read(header + kStoredHeaderBytes, header_bytes - kStoredHeaderBytes);
-      CodedBlockHeader fields;
-      if (fields.Parse(header) != BlockError::kNone) throw QovException(QovException::kReadError);
-      read(header + header_bytes, fields.StreamBytes());
-      // A coded block that decodes produces exactly its OutputLength.
-      slot.produced = fields.OutputLength;
-      queue = true;
-    }
-    // Any other magic produces nothing; its 8 bytes stay consumed.
+    const BlockFrame frame = ReadBlockFrame(read, slot.input.get(), slot.output.get());
+    // A coded block that decodes produces exactly its OutputLength.
+    slot.produced = frame.output_length;
+    queue = frame.coded;
   } catch (const QovException& error) {
     slot.error = error.code;
+    slot.reason = error.reason;
     read_stopped_ = true;
   }
   read_output_ += slot.produced;
@@ -184,7 +174,7 @@ uint32_t ParallelBlockDecoder::Next(const ReadFunction& read, uint64_t needed,
   while (CanReadAhead()) ReadAhead(read);
   // Nothing in flight and nothing more to read: the stream ended where the caller did not
   // expect it to.
-  if (in_flight_ == 0) throw QovException(QovException::kReadError);
+  if (in_flight_ == 0) throw QovException::Corrupt(BlockError::kTruncated);
 
   Slot& slot = *slots_[head_];
   {
@@ -192,7 +182,7 @@ uint32_t ParallelBlockDecoder::Next(const ReadFunction& read, uint64_t needed,
     block_done_.wait(lock, [&slot] { return slot.state == SlotState::kDone; });
   }
   handed_out_ = true;
-  if (slot.error != 0) throw QovException(slot.error);
+  if (slot.error != 0) throw QovException(slot.error, slot.reason);
   *output = slot.output.get();
   return slot.produced;
 }

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "codec/block_format.h"
+#include "codec/block_framing.h"
 #include "codec/qov_exception.h"
-#include "io/little_endian.h"
 
 namespace kvx {
 
@@ -23,14 +23,19 @@ void QovEntryDecoder::FreeWorkBuffers() {
   BuffersReady_ = 0;
 }
 
-void QovEntryDecoder::ThrowIfReleased() const {
-  if (BuffersReady_ == 0) throw QovException(QovException::kReadError);
+void QovEntryDecoder::Report(uint64_t done, uint64_t total) {
+  if (ReportProgress(done, total) == 0) StopRequested_ = true;
+}
+
+void QovEntryDecoder::ThrowIfStopped() const {
+  // The owner stops decoding by its answer; buffers released from inside a report end it
+  // the same way, before anything touches them again.
+  if (StopRequested_ || BuffersReady_ == 0) throw QovException::Corrupt(BlockError::kBuffersReleased);
 }
 
 void QovEntryDecoder::ReadExact(uint8_t* buffer, QovStream& input, uint32_t count) {
-  // Released buffers mean a cancel request: the archive stream is gone with them.
-  ThrowIfReleased();
-  if (input.Read(buffer, count) != count) throw QovException(QovException::kReadError);
+  ThrowIfStopped();
+  if (input.Read(buffer, count) != count) throw QovException::Corrupt(BlockError::kTruncated);
   if (DecryptActive) Cipher.Process(buffer, count);
 }
 
@@ -41,28 +46,15 @@ void QovEntryDecoder::WriteExact(QovStream& output, const uint8_t* buffer, uint3
 
 bool QovEntryDecoder::OnBlockProgress(uint64_t block_progress) {
   BlockProgress = block_progress;
-  ReportProgress(DoneBytes + BlockProgress, TotalBytes);
-  return BuffersReady_ != 0;
+  Report(DoneBytes + BlockProgress, TotalBytes);
+  return !StopRequested_ && BuffersReady_ != 0;
 }
 
 uint32_t QovEntryDecoder::ReadBlock(uint8_t* destination, QovStream& input) {
-  using namespace block;
-  uint8_t* const header = Buffers.InputBlockBuffer.get();
-  ReadExact(header, input, kStoredHeaderBytes);
-  const uint32_t magic = LoadLe32(header + kMagicOffset);
-  const uint32_t output_length = LoadLe32(header + kOutputLengthOffset);
-  if (magic == kMagicStored) {
-    if (output_length > kMaxStoredLength) throw QovException(QovException::kReadError);
-    ReadExact(destination, input, output_length);
-    return output_length;
-  }
-  const uint32_t header_bytes = CodedBlockHeader::HeaderBytesFor(magic);
-  if (header_bytes == 0) return 0;  // unknown magic: the 8 bytes stay consumed
-
-  ReadExact(header + kStoredHeaderBytes, input, header_bytes - kStoredHeaderBytes);
-  CodedBlockHeader fields;
-  if (fields.Parse(header) != BlockError::kNone) throw QovException(QovException::kReadError);
-  ReadExact(header + header_bytes, input, fields.StreamBytes());
+  const BlockFrame frame = ReadBlockFrame(
+      [this, &input](uint8_t* buffer, uint32_t count) { ReadExact(buffer, input, count); },
+      Buffers.InputBlockBuffer.get(), destination);
+  if (!frame.coded) return frame.output_length;
   BlockProgress = 0;
   return Blocks.DecodeBlock(Buffers, destination, *this);
 }
@@ -74,7 +66,7 @@ void QovEntryDecoder::CopyStored(QovStream& output, QovStream& input, uint64_t c
     ReadExact(chunk_buffer, input, chunk);
     WriteExact(output, chunk_buffer, chunk);
     DoneBytes += chunk;
-    ReportProgress(DoneBytes, TotalBytes);
+    Report(DoneBytes, TotalBytes);
     count -= chunk;
   }
 }
@@ -96,7 +88,7 @@ uint32_t QovEntryDecoder::NextBlock(QovStream& input, uint64_t needed, const uin
     *output = Buffers.OutputBlockBuffer.get();
     return ReadBlock(Buffers.OutputBlockBuffer.get(), input);
   }
-  ThrowIfReleased();
+  ThrowIfStopped();
   return Parallel->Next(
       [this, &input](uint8_t* buffer, uint32_t count) { ReadExact(buffer, input, count); },
       needed, output);
@@ -115,10 +107,10 @@ void QovEntryDecoder::CopyBlocks(QovStream& output, QovStream& input, uint64_t c
     const uint8_t* block_output = nullptr;
     const uint32_t produced = NextBlock(input, count, &block_output);
     // Nothing beyond the entry's size is ever written.
-    if (produced > count) throw QovException(QovException::kReadError);
+    if (produced > count) throw QovException::Corrupt(BlockError::kBlockPastEntryEnd);
     WriteExact(output, block_output, produced);
     DoneBytes += produced;
-    ReportProgress(DoneBytes, TotalBytes);
+    Report(DoneBytes, TotalBytes);
     count -= produced;
   }
 }
@@ -129,9 +121,9 @@ void QovEntryDecoder::CopySolid(QovStream* output, QovStream& input, uint64_t co
       BlockBytesLeft = NextBlock(input, std::max(count, SolidRunLeft), &SolidBlock);
       SolidRunLeft -= std::min<uint64_t>(SolidRunLeft, BlockBytesLeft);
       DoneBytes += BlockBytesLeft;
-      ReportProgress(DoneBytes, TotalBytes);
       BlockReadOffset = 0;
-      ThrowIfReleased();
+      Report(DoneBytes, TotalBytes);
+      ThrowIfStopped();
     }
     const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(count, BlockBytesLeft));
     if (output != nullptr) {

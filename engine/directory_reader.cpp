@@ -50,7 +50,6 @@ int QovKVXArchive::AnswerPasswordQuestion() {
 void QovKVXArchive::SizeDirectory() {
   EntryNames.assign(static_cast<size_t>(NumEntries), std::string());
   Entries.assign(static_cast<size_t>(NumEntries), DirectoryEntry());
-  EntrySelected.assign(static_cast<size_t>(NumEntries), 1);
   TotalUnpackedSize = 0;
 }
 
@@ -92,7 +91,6 @@ int QovKVXArchive::ReadDirectory() {
   } catch (const std::bad_alloc&) {
     Entries.clear();
     EntryNames.clear();
-    EntrySelected.clear();
     return 0;
   }
 }
@@ -103,7 +101,8 @@ int QovKVXArchive::ReadDirectoryBlock() {
   DecryptActive = 0;
   Entries.clear();
   EntryNames.clear();
-  EntrySelected.clear();
+  EntryPositions.clear();
+  SolidNext = -1;
 
   ArchiveStream.reset();
   ArchiveStream = std::make_unique<QovFileStream>();

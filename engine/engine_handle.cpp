@@ -45,11 +45,8 @@ void EngineHandle::SetProgressCallback(HandleProgressFunction function) {
 void EngineHandle::SetEventHandler(EventHandler handler, void* context) {
   engine_->SetEventHandler(handler, context);
 }
-void EngineHandle::SetTestOnly(int test_only) { engine_->SetTestOnly(test_only); }
-int EngineHandle::SetEntrySelected(int index, int selected) {
-  return engine_->SetEntrySelected(index, selected);
-}
-void EngineHandle::SelectAll(int selected) { engine_->SelectAll(selected); }
+void EngineHandle::SetDecodeThreads(int threads) { engine_->SetDecodeThreads(threads); }
+void EngineHandle::SetTwoWayTransform(int enabled) { engine_->SetTwoWayTransform(enabled); }
 
 int EngineHandle::Open() { return engine_->Open(); }
 int EngineHandle::Close() { return engine_->Close(); }
@@ -63,5 +60,8 @@ uint32_t EngineHandle::GetEntryAttributes(int index) { return engine_->GetEntryA
 FileTime EngineHandle::GetEntryTime(int index) { return engine_->GetEntryTime(index); }
 int EngineHandle::ExtractEntry(int index) { return engine_->ExtractEntry(index); }
 int EngineHandle::ExtractAll() { return engine_->ExtractAll(); }
+bool EngineHandle::ExtractEntries(const std::vector<int>& indices, EntrySink& sink) {
+  return engine_->ExtractEntries(indices, sink);
+}
 
 }  // namespace kvx

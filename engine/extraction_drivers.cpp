@@ -1,181 +1,184 @@
-// The extraction drivers: one entry (ExtractEntry) or every entry in directory order
-// (ExtractAll, one front-to-back pass, so a solid archive is decoded exactly once).
-// Around each file: output path, unsafe-name refusal, overwrite question, output file,
-// decoding, CRC comparison, last-write time, attributes and events.
+// ExtractEntry and ExtractAll: the extraction walk with a sink that writes files under the
+// output directory and tells the owner through the engine's events. Around each file: output
+// path, unsafe-name refusal, overwrite question, output file, CRC event, time, attributes.
+#include <memory>
+#include <numeric>
+
 #include "codec/qov_exception.h"
-#include "counting_null_stream.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine/stored_names.h"
 #include "io/engine_paths.h"
+#include "io/output_file.h"
 #include "platform/file_system.h"
 
 namespace kvx {
 
 namespace {
 
-// The directory a file's output path lies in, or "" when the path has no backslash.
+// The directory part of a name, or "" when it has no backslash.
 std::string ParentOf(const std::string& path) {
   const int32_t last = FindLastChar(path.c_str(), '\\');
   return last < 0 ? std::string() : path.substr(0, static_cast<size_t>(last));
 }
 
-// Time first, then close, then attributes: a read-only entry must not block the time.
-void FinishOutputFile(QovFileStream& file, const std::string& path, const DirectoryEntry& entry) {
-  platform::SetLastWriteTime(file.GetHandle(), entry.EntryTime.Ticks());
-  file.Close();
-  platform::SetAttributes(path, entry.EntryAttributes);
+// Partial and damaged output stays where the owner looks for it.
+constexpr OutputPolicy kKeepEverything{true, false, true, true};
+
+// The owner's events and replies as the two operations define them; they differ in when the
+// begin event comes, what a skip or a missing parent means, and whether a failure ends all.
+class EngineFileSink : public EntrySink {
+ public:
+  enum class Mode { kOneEntry, kAllEntries };
+
+  EngineFileSink(QovKVXArchive& engine, Mode mode, std::string output_directory, int keep_paths)
+      : engine_(engine),
+        mode_(mode),
+        output_directory_(std::move(output_directory)),
+        tree_(output_directory_),
+        keep_paths_(keep_paths) {}
+
+  EntryStart Begin(int index, const DirectoryEntry& entry) override {
+    entry_ = entry;
+    file_.reset();
+    const std::string stored = engine_.GetEntryName(index);
+    const std::string used = UsedPartOfName(stored, keep_paths_);
+    if (!IsSafeRelativeName(used)) {
+      engine_.RaiseEvent(event::kUnsafeName, stored);
+      return Failure(EntryResult::kRefusedName);
+    }
+    path_ = JoinPath(output_directory_, used);
+    const std::string parent = ParentOf(used);
+    // A single entry goes on without its parent and lets its own creation fail.
+    if (keep_paths_ && !parent.empty() && !tree_.MakeDirectories(parent) && all()) {
+      engine_.RaiseEvent(event::kCannotCreateDirectory, JoinPath(output_directory_, parent));
+      return EntryStart::Stop();
+    }
+    if (entry.EntryAttributes & kDirectoryAttribute) return MakeDirectory(used);
+
+    if (all()) engine_.RaiseEvent(event::kExtractBegin, path_);
+    if (PathExists(path_)) {
+      const int reply = engine_.RaiseEvent(event::kOutputExists, path_);
+      if (reply == kReplyStop || (reply == kReplySkip && !all())) return EntryStart::Stop();
+      if (reply == kReplySkip) return EntryStart::Skip();
+      if (reply == kReplyNormalizeAndOverwrite) {
+        platform::SetAttributes(path_, platform::kAttributeNormal);
+      }
+    }
+    if (!all()) {
+      engine_.RaiseEvent(event::kExtractBegin, path_);
+      if (engine_.IsSolid() && entry.EntryUnpackedSize != 0) {
+        // An entry of a solid archive is only decoded in the one pass of ExtractAll.
+        engine_.RaiseEvent(event::kSolidEntryAlone, "");
+        return EntryStart::Stop();
+      }
+    }
+    file_ = std::make_unique<OutputFile>();
+    if (!file_->Create(path_)) {
+      engine_.RaiseEvent(event::kCannotCreateFile, path_);
+      file_.reset();
+      return Failure(EntryResult::kWriteError);
+    }
+    return EntryStart::Decode(file_.get());
+  }
+
+  bool End(int /*index*/, const EntryOutcome& outcome) override {
+    const bool complete =
+        outcome.result == EntryResult::kOk || outcome.result == EntryResult::kCrcMismatch;
+    if (file_ == nullptr) {  // refused or not created: reported in Begin
+      failed_ = true;
+      return true;
+    }
+    if (!complete) {
+      Place(OutputDamage::kIncomplete);
+      error_ = outcome;
+      return false;
+    }
+    if (outcome.result == EntryResult::kCrcMismatch) {
+      engine_.RaiseEvent(event::kEntryCrcBad, path_);
+    }
+    if (!Place(outcome.ok() ? OutputDamage::kNone : OutputDamage::kChecksum)) {
+      engine_.RaiseEvent(event::kCannotCreateFile, path_);
+      failed_ = true;
+      return true;
+    }
+    engine_.RaiseEvent(event::kExtractDone, path_);
+    extracted_ = true;
+    return true;
+  }
+
+  bool failed() const { return failed_; }
+  bool extracted() const { return extracted_; }
+  // The failure that ended the walk inside an entry's data (kOk when none did).
+  const EntryOutcome& error() const { return error_; }
+
+ private:
+  bool all() const { return mode_ == Mode::kAllEntries; }
+
+  EntryStart Failure(EntryResult result) {
+    return all() ? EntryStart::Fail(EntryOutcome::Failed(result)) : EntryStart::Stop();
+  }
+
+  bool Place(OutputDamage damage) {
+    const OutputPlacement placement =
+        file_->Finish(entry_.EntryTime.Ticks(), entry_.EntryAttributes, damage, kKeepEverything);
+    file_.reset();
+    return placement == OutputPlacement::kPlaced;
+  }
+
+  EntryStart MakeDirectory(const std::string& used) {
+    engine_.RaiseEvent(event::kExtractBegin, path_);
+    if (!tree_.MakeDirectories(used)) {
+      engine_.RaiseEvent(event::kCannotCreateDirectory, path_);
+      return EntryStart::Stop();
+    }
+    platform::SetAttributes(path_, entry_.EntryAttributes);
+    engine_.RaiseEvent(event::kExtractDone, path_);
+    extracted_ = true;
+    return EntryStart::Skip();
+  }
+
+  QovKVXArchive& engine_;
+  const Mode mode_;
+  const std::string output_directory_;
+  OutputTree tree_;
+  const int keep_paths_;
+  DirectoryEntry entry_;
+  std::string path_;
+  std::unique_ptr<OutputFile> file_;
+  bool failed_ = false;
+  bool extracted_ = false;
+  EntryOutcome error_;
+};
+
+QovException ExceptionOf(const EntryOutcome& outcome) {
+  return QovException(outcome.result == EntryResult::kWriteError ? QovException::kWriteError
+                                                                 : QovException::kReadError,
+                      outcome.reason);
 }
 
 }  // namespace
 
-QovKVXArchive::Outcome QovKVXArchive::ExtractDirectoryEntry(const std::string& path,
-                                                            uint32_t attributes) {
-  RaiseEvent(event::kExtractBegin, path);
-  if (!TestOnly) {
-    if (!CreateDirectories(path)) {
-      RaiseEvent(event::kCannotCreateDirectory, path);
-      return Outcome::kStop;
-    }
-    platform::SetAttributes(path, attributes);
-  }
-  RaiseEvent(event::kExtractDone, path);
-  return Outcome::kExtracted;
-}
-
 int QovKVXArchive::ExtractEntry(int index) {
   if (!EnsureDirectory() || index < 0 || index >= NumEntries) return 0;
-  // Copies: a Release from the progress callback empties the directory while this runs.
-  const DirectoryEntry entry = Entries[index];
-  const std::string used = UsedPartOfName(EntryNames[index], KeepPaths);
-  if (!TestOnly && !IsSafeRelativeName(used)) {
-    RaiseEvent(event::kUnsafeName, EntryNames[index]);
-    return 0;
-  }
-  const std::string path = JoinPath(OutputDirectory, used);
-  if (!TestOnly && KeepPaths && !ParentOf(path).empty()) CreateDirectories(ParentOf(path));
-
-  if (entry.EntryAttributes & kDirectoryAttribute)
-    return ExtractDirectoryEntry(path, entry.EntryAttributes) == Outcome::kExtracted ? 1 : 0;
-
-  if (!TestOnly && PathExists(path)) {
-    const int reply = RaiseEvent(event::kOutputExists, path);
-    if (reply == kReplySkip || reply == kReplyStop) return 0;
-    if (reply == kReplyNormalizeAndOverwrite) platform::SetAttributes(path, platform::kAttributeNormal);
-  }
-  RaiseEvent(event::kExtractBegin, path);
-  if (Solid && entry.EntryUnpackedSize != 0) {
-    // Entries of a solid archive are only decoded in one pass by ExtractAll; nothing is
-    // created for the refused request.
-    RaiseEvent(event::kSolidEntryAlone, "");
-    return 0;
-  }
-  if (TestOnly) {
-    CountingNullStream sink;
-    DecodeEntry(sink, index, path);
-  } else {
-    QovFileStream file;
-    if (!file.Open(path, QovFileStream::ModeCreateWrite)) {
-      RaiseEvent(event::kCannotCreateFile, path);
-      return 0;
-    }
-    DecodeEntry(file, index, path);
-    FinishOutputFile(file, path, entry);
-  }
-  RaiseEvent(event::kExtractDone, path);
-  return 1;
-}
-
-void QovKVXArchive::PassOver(const DirectoryEntry& entry, uint64_t* position) {
-  if (entry.EntryAttributes & kDirectoryAttribute) return;
-  // The block stream of a solid archive is continuous: skipped bytes are decoded and dropped.
-  if (Solid) CopySolid(nullptr, ArchiveInput(), entry.EntryUnpackedSize);
-  *position += entry.EntryPackedSize;
-}
-
-QovKVXArchive::Outcome QovKVXArchive::ExtractInTurn(int index, uint64_t* position) {
-  // A Release from the progress callback (the cancel request) empties the directory: end
-  // here as at a failed read instead of touching it.
-  if (!DirectoryLoaded || static_cast<size_t>(index) >= Entries.size())
-    throw QovException(QovException::kReadError);
-  const DirectoryEntry entry = Entries[index];
-  const std::string stored_name = EntryNames[index];
-  if (!EntrySelected[index]) {
-    PassOver(entry, position);
-    return Outcome::kPassedOver;
-  }
-  const std::string used = UsedPartOfName(stored_name, KeepPaths);
-  if (!TestOnly && !IsSafeRelativeName(used)) {
-    RaiseEvent(event::kUnsafeName, stored_name);
-    PassOver(entry, position);
-    return Outcome::kFailed;
-  }
-  const std::string path = JoinPath(OutputDirectory, used);
-  const std::string parent = ParentOf(path);
-  if (!TestOnly && KeepPaths && !parent.empty() && !CreateDirectories(parent)) {
-    RaiseEvent(event::kCannotCreateDirectory, parent);
-    return Outcome::kStop;
-  }
-  if (entry.EntryAttributes & kDirectoryAttribute) return ExtractDirectoryEntry(path, entry.EntryAttributes);
-
-  RaiseEvent(event::kExtractBegin, path);
-  RunningCrc = 0;
-  if (!TestOnly && PathExists(path)) {
-    const int reply = RaiseEvent(event::kOutputExists, path);
-    if (reply == kReplyStop) return Outcome::kStop;
-    if (reply == kReplySkip) {
-      PassOver(entry, position);
-      return Outcome::kPassedOver;
-    }
-    if (reply == kReplyNormalizeAndOverwrite) platform::SetAttributes(path, platform::kAttributeNormal);
-  }
-
-  CountingNullStream sink;
-  QovFileStream file;
-  if (!TestOnly && !file.Open(path, QovFileStream::ModeCreateWrite)) {
-    RaiseEvent(event::kCannotCreateFile, path);
-    PassOver(entry, position);
-    return Outcome::kFailed;
-  }
-  QovStream& output = TestOnly ? static_cast<QovStream&>(sink) : file;
-  if (Solid) {
-    DecryptActive = Encrypted;
-    CopySolid(&output, ArchiveInput(), entry.EntryUnpackedSize);
-  } else {
-    CopyEntryData(output, stored_name, entry.EntryUnpackedSize, *position);
-  }
-  CompareEntryCrc(entry.EntryCrc, path);
-  if (!TestOnly) FinishOutputFile(file, path, entry);
-  RaiseEvent(event::kExtractDone, path);
-  *position += entry.EntryPackedSize;
-  return Outcome::kExtracted;
+  EngineFileSink sink(*this, EngineFileSink::Mode::kOneEntry, OutputDirectory, KeepPaths);
+  ExtractEntries({index}, sink);
+  if (!sink.error().ok()) throw ExceptionOf(sink.error());
+  return sink.extracted() ? 1 : 0;
 }
 
 int QovKVXArchive::ExtractAll() {
   if (!EnsureDirectory()) return 0;
-  TotalBytes = TotalUnpackedSize;
-  DoneBytes = 0;
-  BlockProgress = 0;
-  bool all_extracted = true;
-  try {
-    ArchiveInput().Seek(DataStart());
-    // The solid block stream runs over the whole data area: blocks may be read ahead up to
-    // its end, whichever entries they belong to.
-    BeginSolidRun(Solid ? TotalUnpackedSize : 0);
-    if (Encrypted) KeyCipher("");  // a solid archive's one keystream
-    // Skipping the first entries of a solid archive must decrypt as well.
-    DecryptActive = Solid ? Encrypted : 0;
-    uint64_t position = 0;  // data-area bytes of the entries before the current one
-    for (int32_t i = 0; i < NumEntries; ++i) {
-      const Outcome outcome = ExtractInTurn(i, &position);
-      if (outcome == Outcome::kStop) return 0;
-      if (outcome == Outcome::kFailed) all_extracted = false;
-    }
-  } catch (const QovException& error) {
-    if (error.code == QovException::kWriteError) RaiseEvent(event::kWriteFailed, "");
-    if (error.code == QovException::kReadError) RaiseEvent(event::kReadFailed, "");
+  std::vector<int> every(static_cast<size_t>(NumEntries));
+  std::iota(every.begin(), every.end(), 0);
+  EngineFileSink sink(*this, EngineFileSink::Mode::kAllEntries, OutputDirectory, KeepPaths);
+  const bool walked = ExtractEntries(every, sink);
+  if (!sink.error().ok()) {
+    RaiseEvent(sink.error().result == EntryResult::kWriteError ? event::kWriteFailed
+                                                               : event::kReadFailed,
+               "");
     return 0;
   }
-  return all_extracted ? 1 : 0;
+  return walked && !sink.failed() ? 1 : 0;
 }
 
 }  // namespace kvx

@@ -31,7 +31,8 @@ int QovKVXArchive::Close() {
   DirectoryLoaded = 0;
   EntryNames.clear();
   Entries.clear();
-  EntrySelected.clear();
+  EntryPositions.clear();
+  SolidNext = -1;
   return 1;
 }
 
@@ -73,20 +74,6 @@ uint32_t QovKVXArchive::GetEntryAttributes(int index) {
 
 FileTime QovKVXArchive::GetEntryTime(int index) {
   return ValidIndex(index) ? Entries[index].EntryTime : FileTime{};
-}
-
-int QovKVXArchive::SetEntrySelected(int index, int selected) {
-  if (!ValidIndex(index)) return 0;
-  EntrySelected[index] = selected ? 1 : 0;
-  return 1;
-}
-
-void QovKVXArchive::SelectAll(int selected) {
-  if (EnsureDirectory()) EntrySelected.assign(EntrySelected.size(), selected ? 1 : 0);
-}
-
-int QovKVXArchive::IsEntrySelected(int index) {
-  return ValidIndex(index) ? EntrySelected[index] : 0;
 }
 
 QovFileStream& QovKVXArchive::ArchiveInput() {

@@ -3,15 +3,11 @@
 #include <cstdint>
 
 #include "io/engine_paths.h"
+#include "platform/shift_jis.h"
 
 namespace kvx {
 
 namespace {
-
-// Shift_JIS byte classes, as the engine's path helpers use them: a backslash that is the
-// second byte of a double-byte character does not separate components.
-bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool IsTrailByte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
 // Windows trims trailing dots and spaces from a component, so "..", ". ." and "... " all
 // lead to the parent or the directory itself, and an empty component makes a path absolute
@@ -39,8 +35,7 @@ bool IsSafeRelativeName(const std::string& name) {
     if (b == '\\' || b == '/') {
       if (IsDotsAndSpacesOnly(name, component_begin, i)) return false;
       component_begin = i + 1;
-    } else if (IsLeadByte(b) && i + 1 < name.size() &&
-               IsTrailByte(static_cast<uint8_t>(name[i + 1]))) {
+    } else if (IsDoubleByteAt(name, i)) {
       ++i;  // the pair is one character; its second byte separates nothing
     }
   }

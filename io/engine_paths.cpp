@@ -1,13 +1,11 @@
 #include "io/engine_paths.h"
 
 #include "platform/file_system.h"
+#include "platform/shift_jis.h"
 
 namespace kvx {
 
 namespace {
-
-bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool IsTrailByte(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
 // True when the last byte of the path is a separator of its own, not a trail byte.
 bool EndsWithChar(const std::string& path, char c) {
@@ -21,8 +19,24 @@ int32_t FindLastChar(const char* text, char c) {
   for (int32_t i = 0;; ++i) {
     if (text[i] == c) found = i;
     if (text[i] == '\0') return found;
-    if (IsLeadByte(static_cast<uint8_t>(text[i])) && IsTrailByte(static_cast<uint8_t>(text[i + 1]))) ++i;
+    if (IsShiftJisLead(static_cast<uint8_t>(text[i])) && IsShiftJisTrail(static_cast<uint8_t>(text[i + 1]))) ++i;
   }
+}
+
+std::vector<std::string> SplitPath(std::string_view path, std::string_view separators,
+                                   bool double_byte_aware) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (double_byte_aware && IsDoubleByteAt(path, i)) {
+      parts.back() += path.substr(i, 2);
+      ++i;
+    } else if (separators.find(path[i]) != std::string_view::npos) {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(path[i]);
+    }
+  }
+  return parts;
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {

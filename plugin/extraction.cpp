@@ -1,10 +1,13 @@
 #include "plugin/extraction.h"
 
 #include <cctype>
-#include <cstdio>
+#include <map>
+#include <memory>
 
-#include "codec/qov_exception.h"
+#include "engine/stored_names.h"
 #include "engine/sfx_locator.h"
+#include "io/engine_paths.h"
+#include "io/output_file.h"
 #include "platform/file_system.h"
 #include "platform/host_text.h"
 #include "plugin/listing.h"
@@ -18,8 +21,9 @@ namespace {
 
 using End = ExtractionOutcome::End;
 
-constexpr char kTempDirectoryPrefix[] = "_kvxwcx_";
-constexpr int kTempDirectoryAttempts = 1000;
+// A file cut short never reaches the host's folder; one that failed its CRC does, and the
+// host hears of it.
+constexpr OutputPolicy kHostPolicy{true, false, true, false};
 
 // Only files named "*.exe" are searched for an archive when extracting; false when such a file
 // holds none.
@@ -32,187 +36,139 @@ bool ExtractionOffset(const std::string& archive, int32_t* offset) {
   return *offset != 0;
 }
 
-// A directory that did not exist before, so that concurrent extractions never share one.
-std::string CreateFreshTempDirectory(ModuleState& state) {
-  const std::string base = platform::TempDirectory() + kTempDirectoryPrefix;
-  for (int attempt = 0; attempt < kTempDirectoryAttempts; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "%x_%x", platform::ProcessId(), ++state.TempCounter);
-    const std::string candidate = base + suffix;
-    if (platform::CreateDirectory(candidate)) return candidate;
-  }
-  return std::string();
-}
-
-// The engine's output path for a stored name under a directory without a trailing separator.
-std::string TempPathOf(const std::string& temp, const std::string& name) {
-  return temp + "\\" + name;
-}
-
-// Marks the engine whose extraction is running: the target of a stop request and the source of
-// the events the log records. A fresh log for each extraction.
-class ActiveExtraction {
- public:
-  ActiveExtraction(ModuleState& state, EngineHandle& engine) : state_(state) {
-    state_.Log = ExtractionLog();
-    state_.ActiveEngine = &engine;
-  }
-  ~ActiveExtraction() { state_.ActiveEngine = nullptr; }
-  ActiveExtraction(const ActiveExtraction&) = delete;
-  ActiveExtraction& operator=(const ActiveExtraction&) = delete;
-
- private:
-  ModuleState& state_;
+// What the host asked for one entry: a test (no destination) or an extraction.
+struct HostRequest {
+  bool test = false;
+  Destination destination;
 };
 
-void NoteException(ExtractionOutcome* outcome, int code) {
-  outcome->end = End::kException;
-  outcome->exception_code = code;
-}
+// Writes each requested entry where the host wants it, through an output file in the
+// destination's own folder, and gathers what happened into the host's outcome.
+class HostSink : public EntrySink {
+ public:
+  // keep_paths: the whole stored name must be safe (solid), else only its last part.
+  HostSink(const std::map<int, HostRequest>& requests, bool keep_paths, bool solid,
+           ExtractionOutcome* outcome)
+      : requests_(requests), keep_paths_(keep_paths), solid_(solid), outcome_(outcome) {}
 
-bool MoveToDestination(const std::string& source, const Destination& destination) {
-  return destination.wide.empty() ? platform::MoveFileReplacing(source, destination.path)
-                                  : platform::MoveFileReplacingWide(source, destination.wide);
-}
+  EntryStart Begin(int index, const DirectoryEntry& entry) override {
+    const HostRequest& request = requests_.at(index);
+    file_.reset();
+    entry_ = entry;
+    if (request.test) return EntryStart::Decode(nullptr);
+    const std::string& stored = State().ListingTable[index].Name;
+    const std::string used = UsedPartOfName(stored, keep_paths_ ? 1 : 0);
+    if (!IsSafeRelativeName(used)) return EntryStart::Fail(EntryOutcome::Failed(EntryResult::kRefusedName));
+    const Destination& destination = request.destination;
+    const std::string target = destination.exact ? destination.path
+                                                 : JoinPath(PathDirectory(destination.path),
+                                                            UsedPartOfName(stored, 0));
+    if (entry.EntryAttributes & platform::kAttributeDirectory) {
+      if (!target.empty() && CreateDirectories(target)) {
+        platform::SetAttributes(target, entry.EntryAttributes);
+      } else {
+        outcome_->cannot_create = true;
+      }
+      return EntryStart::Skip();
+    }
+    file_ = std::make_unique<OutputFile>();
+    if (!CreateOutput(destination, target)) {
+      file_.reset();
+      // A file the engine writes itself fails to open; one written aside fails to move.
+      if (!solid_ && !destination.exact) {
+        outcome_->cannot_create = true;
+      } else {
+        outcome_->move_failed = true;
+      }
+      return EntryStart::Skip();
+    }
+    return EntryStart::Decode(file_.get());
+  }
 
-int ExtractNonSolid(ModuleState& state, int operation, const Destination& destination) {
-  const int index = state.ReadPosition - 1;
-  const bool test_only = operation == wcx::kTest;
-  // An exact destination name is reached through a fresh folder of the plugin's own.
-  const bool via_temp = destination.exact && !test_only;
-  ExtractionOutcome outcome;
-  state.Log = ExtractionLog();
-  std::string temp;
+  bool End(int /*index*/, const EntryOutcome& outcome) override {
+    NoteEntryOutcome(outcome, solid_, outcome_);
+    if (file_ == nullptr) return true;
+    const OutputDamage damage = outcome.ok() ? OutputDamage::kNone
+                                : outcome.result == EntryResult::kCrcMismatch
+                                    ? OutputDamage::kChecksum
+                                    : OutputDamage::kIncomplete;
+    if (file_->Finish(entry_.EntryTime.Ticks(), entry_.EntryAttributes, damage, kHostPolicy) ==
+        OutputPlacement::kFailed) {
+      outcome_->move_failed = true;
+    }
+    file_.reset();
+    return true;
+  }
+
+ private:
+  // A destination without an 8-bit name is written beside it through its folder's 8-bit
+  // alias, then moved to its UTF-16 name.
+  bool CreateOutput(const Destination& destination, const std::string& target) {
+    if (destination.wide.empty()) return file_->Create(target);
+    const size_t k = destination.wide.find_last_of(u"\\/");
+    if (k == std::u16string::npos) return false;
+    const std::string folder = platform::NarrowAliasOf(destination.wide.substr(0, k));
+    return !folder.empty() && file_->Create(JoinPath(folder, kWideStandIn), destination.wide);
+  }
+  static constexpr char kWideStandIn[] = "entry";
+
+  const std::map<int, HostRequest>& requests_;
+  const bool keep_paths_;
+  const bool solid_;
+  ExtractionOutcome* outcome_;
+  DirectoryEntry entry_;
+  std::unique_ptr<OutputFile> file_;
+};
+
+// One engine, one walk over the requested entries; everything that happens lands in outcome.
+void Extract(ModuleState& state, const std::map<int, HostRequest>& requests, bool solid,
+             ExtractionOutcome* outcome) {
   try {
-    const std::string archive = state.ArchivePath;
-    EngineHandle engine;
-    PrepareEngine(engine, archive);
-    int32_t offset = 0;
-    if (via_temp) temp = CreateFreshTempDirectory(state);
-    if (via_temp && temp.empty()) {
-      outcome.end = End::kEngineFailed;
-      outcome.cannot_create = true;
-    } else if (!engine.AllocateBuffers()) {
-      outcome.end = End::kNoBuffers;
-    } else if (!ExtractionOffset(archive, &offset)) {
-      outcome.end = End::kNoArchiveInExe;
-    } else {
-      engine.SetProgressCallback(&ForwardProgress);
-      engine.SetKeepPaths(0);
-      engine.SetOutputDirectory(via_temp ? temp : PathDirectory(destination.path));
-      engine.SetArchiveOffset(offset);
-      engine.SetTestOnly(test_only ? 1 : 0);
-      ActiveExtraction active(state, engine);
-      if (!engine.ExtractEntry(index)) outcome.end = End::kEngineFailed;
-      engine.Release();
-    }
-  } catch (const QovException& e) {
-    NoteException(&outcome, e.code);
-  } catch (...) {
-    NoteException(&outcome, 0);
-  }
-  const ExtractionLog& log = state.Log;
-  outcome.stop_requested = state.PendingError == wcx::kAborted;
-  outcome.crc_failed = !log.crc_failed.empty();
-  outcome.cannot_create = outcome.cannot_create || log.cannot_create;
-  if (outcome.end == End::kDone && via_temp) {
-    outcome.move_failed =
-        log.completed.size() != 1 || !MoveToDestination(*log.completed.begin(), destination);
-  }
-  if (outcome.end != End::kDone && !via_temp && !test_only && !log.current_output.empty()) {
-    // An entry cut short leaves no partial file. Only the file this extraction began is
-    // removed, wherever the engine put it; a test wrote nothing.
-    platform::DeleteFile(log.current_output);
-  }
-  if (!temp.empty()) RemoveTree(temp);
-  if (outcome.end != End::kDone) return ProcessFileResult(outcome, false);
-  return ProcessFileResult(outcome, !ReportToHost(0));
-}
-
-bool IsDirectory(const std::string& path) {
-  const uint32_t attributes = platform::GetAttributes(path);
-  return attributes != platform::kInvalidAttributes &&
-         (attributes & platform::kAttributeDirectory) != 0;
-}
-
-// Moves each wanted entry that was written completely to its destination. A file being
-// written when the extraction stopped is left behind in the temporary directory.
-void MoveWantedFiles(const ModuleState& state, const std::string& temp, ExtractionOutcome* outcome) {
-  for (int i = 0; i < state.EntryCount; ++i) {
-    if (state.Requests[i] != Request::kExtract) continue;
-    const ListingRow& row = state.ListingTable[i];
-    const std::string source = TempPathOf(temp, row.Name);
-    if (state.Log.completed.count(source) == 0) continue;
-    const Destination& destination = state.Destinations[i];
-    bool moved;
-    if (row.Attributes & platform::kAttributeDirectory) {
-      // Moving a directory would carry its extracted contents along; create it instead.
-      moved = platform::CreateDirectory(destination.path) || IsDirectory(destination.path);
-    } else {
-      moved = MoveToDestination(source, destination);
-    }
-    if (!moved) outcome->move_failed = true;
-  }
-}
-
-bool AnyRequest(const ModuleState& state, Request request) {
-  for (Request r : state.Requests) {
-    if (r == request) return true;
-  }
-  return false;
-}
-
-int ExtractSolid(ModuleState& state) {
-  ExtractionOutcome outcome;
-  state.Log = ExtractionLog();
-  const bool test_only = !AnyRequest(state, Request::kExtract);
-  std::string temp;
-  try {
-    temp = CreateFreshTempDirectory(state);
-    if (temp.empty()) {
-      outcome.end = End::kEngineFailed;
-      outcome.cannot_create = true;
-      return CloseArchiveResult(outcome);
-    }
     const std::string archive = state.ArchivePath;
     EngineHandle engine;
     PrepareEngine(engine, archive);
     int32_t offset = 0;
     if (!engine.AllocateBuffers()) {
-      outcome.end = End::kNoBuffers;
+      outcome->end = End::kNoBuffers;
     } else if (!ExtractionOffset(archive, &offset)) {
-      outcome.end = End::kNoArchiveInExe;
+      outcome->end = End::kNoArchiveInExe;
     } else {
       engine.SetProgressCallback(&ForwardProgress);
-      engine.SetOutputDirectory(temp);
       engine.SetArchiveOffset(offset);
-      engine.SetTestOnly(test_only ? 1 : 0);
-      // One pass decodes everything; only the entries asked for are written or checked.
-      engine.SelectAll(0);
-      for (int i = 0; i < state.EntryCount; ++i) {
-        if (state.Requests[i] != Request::kNone) engine.SetEntrySelected(i, 1);
+      if (engine.Open()) {
+        std::vector<int> indices;
+        for (const auto& request : requests) indices.push_back(request.first);
+        HostSink sink(requests, /*keep_paths=*/solid, solid, outcome);
+        engine.ExtractEntries(indices, sink);
+      } else {
+        outcome->end = End::kEngineFailed;
       }
-      {
-        ActiveExtraction active(state, engine);
-        if (!engine.ExtractAll()) outcome.end = End::kEngineFailed;
-        engine.Release();
-      }
-      if (!test_only) MoveWantedFiles(state, temp, &outcome);
+      engine.Release();
     }
-  } catch (const QovException& e) {
-    NoteException(&outcome, e.code);
   } catch (...) {
-    NoteException(&outcome, 0);
+    outcome->end = End::kException;
+    outcome->exception_code = 0;
   }
-  if (!temp.empty()) RemoveTree(temp);
+  outcome->stop_requested = state.PendingError == wcx::kAborted;
+}
+
+int ExtractNonSolid(ModuleState& state, int operation, const Destination& destination) {
+  ExtractionOutcome outcome;
+  std::map<int, HostRequest> requests;
+  requests[state.ReadPosition - 1] = HostRequest{operation == wcx::kTest, destination};
+  Extract(state, requests, /*solid=*/false, &outcome);
+  if (outcome.end != End::kDone) return ProcessFileResult(outcome, false);
+  return ProcessFileResult(outcome, !ReportToHost(0));
+}
+
+int ExtractSolid(ModuleState& state) {
+  ExtractionOutcome outcome;
+  std::map<int, HostRequest> requests;
   for (int i = 0; i < state.EntryCount; ++i) {
-    if (state.Requests[i] != Request::kNone &&
-        state.Log.crc_failed.count(TempPathOf(temp, state.ListingTable[i].Name)) != 0) {
-      outcome.crc_failed = true;
-    }
+    if (state.Requests[i] == Request::kNone) continue;
+    requests[i] = HostRequest{state.Requests[i] == Request::kTest, state.Destinations[i]};
   }
-  outcome.cannot_create = state.Log.cannot_create;
-  outcome.stop_requested = state.PendingError == wcx::kAborted;
+  Extract(state, requests, /*solid=*/true, &outcome);
   return CloseArchiveResult(outcome);
 }
 
@@ -271,7 +227,7 @@ int ForwardProgress(uint64_t done, uint64_t total, EngineHandle* /*handle*/) {
                                                 static_cast<double>(total)));
   }
   if (!ReportToHost(static_cast<int>(static_cast<uint32_t>(delta)))) {
-    if (state.ActiveEngine != nullptr) state.ActiveEngine->Release();
+    // The answer stops the running extraction; the engine unwinds and ends the entry.
     state.PendingError = wcx::kAborted;
     return 0;
   }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "io/engine_paths.h"
 #include "platform/charset.h"
 #include "platform/host_text.h"
 #include "plugin/host_fields.h"
@@ -47,25 +48,6 @@ bool IsValidUtf8(const std::string& text) {
   return platform::Utf16ToUtf8(platform::Utf8ToUtf16(text)) == text;
 }
 
-// Stored components: at every backslash, except one that ends a Shift_JIS character when the
-// name is not UTF-8.
-std::vector<std::string> Components(const std::string& stored, bool double_byte) {
-  std::vector<std::string> parts(1);
-  for (size_t i = 0; i < stored.size(); ++i) {
-    const auto c = static_cast<unsigned char>(stored[i]);
-    if (double_byte && i + 1 < stored.size() && IsLeadByte(c) &&
-        IsTrailByte(static_cast<unsigned char>(stored[i + 1]))) {
-      parts.back() += stored.substr(i, 2);
-      ++i;
-    } else if (c == '\\') {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(stored[i]);
-    }
-  }
-  return parts;
-}
-
 // Bytes no charset explains are kept readable as %XX.
 std::string Escaped(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -87,7 +69,7 @@ std::string HostName(const std::string& stored) {
   const bool utf8 = IsValidUtf8(stored);
   std::string name;
   bool first = true;
-  for (const std::string& part : Components(stored, !utf8)) {
+  for (const std::string& part : SplitPath(stored, "\\", /*double_byte_aware=*/!utf8)) {
     if (!first) name.push_back('/');
     first = false;
     if (utf8) {

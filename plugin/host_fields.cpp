@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
-#include "plugin/plugin_paths.h"
+#include "platform/shift_jis.h"
 
 namespace kvx::plugin {
 
@@ -16,9 +16,7 @@ void CopyNameToField(const std::string& name, char* field, size_t field_size) {
   const size_t limit = field_size - 1;  // room for the terminating zero
   size_t end = 0;
   while (end < name.size()) {
-    const bool pair = end + 1 < name.size() && IsLeadByte(static_cast<unsigned char>(name[end])) &&
-                      IsTrailByte(static_cast<unsigned char>(name[end + 1]));
-    const size_t width = pair ? 2 : 1;
+    const size_t width = IsDoubleByteAt(name, end) ? 2 : 1;
     if (end + width > limit) break;
     end += width;
   }

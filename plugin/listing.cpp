@@ -1,5 +1,6 @@
 #include "plugin/listing.h"
 
+#include "engine/events.h"
 #include "engine/sfx_locator.h"
 
 namespace kvx::plugin {
@@ -9,9 +10,22 @@ ModuleState& State() {
   return state;
 }
 
+namespace {
+
+// Every question takes the course of an engine without a handler, except the password
+// question: an enciphered directory is read with the empty password, that is the format's
+// default key; a directory enciphered with another key still fails its check word.
+int AnswerEvent(EventCode code, const std::string& /*text*/, QovKVXArchive* /*engine*/) {
+  constexpr int kNoReply = -1;
+  constexpr int kGoOnWithPassword = 0;
+  return code == event::kPasswordQuestion ? kGoOnWithPassword : kNoReply;
+}
+
+}  // namespace
+
 void PrepareEngine(EngineHandle& engine, const std::string& path) {
   engine.Create();
-  engine.SetEventHandler(&RecordEvent, nullptr);
+  engine.SetEventHandler(&AnswerEvent, nullptr);
   engine.SetArchivePath(path);
 }
 
@@ -28,7 +42,6 @@ void ResetForOpen(ModuleState& state) {
   state.ListingTable.reset();
   state.Requests.clear();
   state.Destinations.clear();
-  state.Log = ExtractionLog();
 }
 
 void CopyDirectory(EngineHandle& engine, ModuleState& state) {

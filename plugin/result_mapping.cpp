@@ -7,6 +7,32 @@ namespace kvx::plugin {
 
 using End = ExtractionOutcome::End;
 
+void NoteEntryOutcome(const EntryOutcome& entry, bool solid, ExtractionOutcome* outcome) {
+  switch (entry.result) {
+    case EntryResult::kOk:
+      return;
+    case EntryResult::kCrcMismatch:
+      outcome->crc_failed = true;
+      return;
+    case EntryResult::kRefusedName:
+      if (outcome->end == End::kDone) outcome->end = End::kEngineFailed;
+      return;
+    case EntryResult::kCorrupt:
+    case EntryResult::kReadError:
+    case EntryResult::kCancelled:
+    case EntryResult::kWriteError:
+      if (solid) {
+        outcome->end = End::kEngineFailed;
+      } else {
+        outcome->end = End::kException;
+        outcome->exception_code = entry.result == EntryResult::kWriteError
+                                      ? QovException::kWriteError
+                                      : QovException::kReadError;
+      }
+      return;
+  }
+}
+
 int ProcessFileResult(const ExtractionOutcome& outcome, bool host_stopped_at_end) {
   switch (outcome.end) {
     case End::kNoBuffers:

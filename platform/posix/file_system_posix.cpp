@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+
+#include "platform/shift_jis.h"
 
 namespace kvx::platform {
 
@@ -46,14 +49,9 @@ std::string NativePath(const std::string& path) {
   std::string native = path;
   const bool double_byte_aware = !LooksLikeUtf8(path);
   for (size_t i = 0; i < native.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(native[i]);
-    if (double_byte_aware && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) &&
-        i + 1 < native.size()) {
-      unsigned char next = static_cast<unsigned char>(native[i + 1]);
-      if ((next >= 0x40 && next <= 0x7E) || (next >= 0x80 && next <= 0xFC)) {
-        ++i;
-        continue;
-      }
+    if (double_byte_aware && IsDoubleByteAt(native, i)) {
+      ++i;
+      continue;
     }
     if (native[i] == '\\') native[i] = '/';
   }
@@ -155,6 +153,7 @@ FileHandle OpenFile(const std::string& path, int mode) {
     case kOpenReadWrite: flags = O_RDWR; break;
     case kOpenCreateWrite: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
     case kOpenCreateReadWrite: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case kOpenCreateNew: flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     default: return kInvalidFile;
   }
   std::string native = NativePath(path);
@@ -275,6 +274,15 @@ bool DeleteFile(const std::string& path) {
   if (IsReadOnlyFile(native)) return false;
   return unlink(native.c_str()) == 0;
 }
+
+bool IsLink(const std::string& path) {
+  struct stat info;
+  return lstat(NativePath(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+int LastError() { return errno; }
+
+std::string ErrorText(int code) { return std::strerror(code); }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {
   std::string source = NativePath(from);

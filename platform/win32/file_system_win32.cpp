@@ -48,8 +48,9 @@ FileHandle OpenFile(const std::string& path, int mode) {
       {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
       {GENERIC_WRITE, CREATE_ALWAYS},
       {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS},
+      {GENERIC_WRITE, CREATE_NEW},
   };
-  if (mode < kOpenRead || mode > kOpenCreateReadWrite) return kInvalidFile;
+  if (mode < kOpenRead || mode > kOpenCreateNew) return kInvalidFile;
   HANDLE handle = CreateFileA(path.c_str(), kModes[mode].access, FILE_SHARE_READ, nullptr,
                               kModes[mode].creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   return reinterpret_cast<FileHandle>(handle);
@@ -126,6 +127,23 @@ bool CreateDirectory(const std::string& path) { return CreateDirectoryA(path.c_s
 bool RemoveDirectory(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 
 bool DeleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool IsLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+std::string ErrorText(int code) {
+  char text[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == '.'))
+    message.pop_back();
+  return message.empty() ? "error " + std::to_string(code) : message;
+}
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;

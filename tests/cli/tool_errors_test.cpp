@@ -254,7 +254,7 @@ TEST(ToolTruncatedArchive, FailsWithoutLeavingAPartialFile) {
     std::string out = dir.Join("out");
     ToolResult r = RunKvx({"extract", archive, "-o", out}, dir.path());
     EXPECT_EQ(r.status, 1) << "solid " << solid;
-    EXPECT_EQ(r.err, Message(archive + ": big.bin: corrupt or truncated data")) << "solid " << solid;
+    EXPECT_EQ(r.err, Message(archive + ": big.bin: truncated data")) << "solid " << solid;
     EXPECT_EQ(TreeOf(out), std::vector<std::string>{"small.txt"}) << "solid " << solid;
     r = RunKvx({"test", archive}, dir.path());
     EXPECT_EQ(r.status, 1);

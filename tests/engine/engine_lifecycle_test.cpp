@@ -48,7 +48,9 @@ TEST(EngineQueries, IndexesOutsideTheDirectoryAnswerEmptyValues) {
     EXPECT_EQ(engine.GetEntryAttributes(index), 0u);
     EXPECT_EQ(engine.GetEntryTime(index).Ticks(), 0u);
     EXPECT_EQ(engine.ExtractEntry(index), 0);
-    EXPECT_EQ(engine.SetEntrySelected(index, 0), 0);
+    MemorySink sink;
+    EXPECT_FALSE(engine.ExtractEntries({index}, sink));
+    EXPECT_TRUE(sink.outcomes.empty());
   }
   EXPECT_TRUE(log.events().empty());
   // The valid ones answer from the directory.

@@ -45,6 +45,43 @@ std::vector<std::string> ArchiveOnDisk::Tree() const {
   return items;
 }
 
+class MemorySink::Stream : public QovStream {
+ public:
+  Stream(Bytes* bytes, size_t limit) : bytes_(bytes), limit_(limit) {}
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  uint32_t Write(const void* buffer, uint32_t count) override {
+    const size_t n = std::min<size_t>(count, limit_ - std::min(limit_, bytes_->size()));
+    const auto* first = static_cast<const uint8_t*>(buffer);
+    bytes_->insert(bytes_->end(), first, first + n);
+    return static_cast<uint32_t>(n);
+  }
+  int Seek(uint64_t) override { return 0; }
+  uint64_t Tell() override { return bytes_->size(); }
+
+ private:
+  Bytes* bytes_;
+  size_t limit_;
+};
+
+MemorySink::MemorySink() = default;
+MemorySink::MemorySink(Options options) : options_(std::move(options)) {}
+MemorySink::~MemorySink() = default;
+
+EntryStart MemorySink::Begin(int index, const DirectoryEntry&) {
+  if (std::find(options_.skip.begin(), options_.skip.end(), index) != options_.skip.end()) {
+    return EntryStart::Skip();
+  }
+  if (!options_.keep_bytes) return EntryStart::Decode(nullptr);
+  bytes[index].clear();
+  stream_ = std::make_unique<Stream>(&bytes[index], options_.write_limit);
+  return EntryStart::Decode(stream_.get());
+}
+
+bool MemorySink::End(int index, const EntryOutcome& outcome) {
+  outcomes.emplace_back(index, outcome);
+  return true;
+}
+
 void PrepareEngine(QovKVXArchive& engine, const std::string& path, const std::string& output) {
   engine.SetArchivePath(path);
   engine.SetOutputDirectory(output);

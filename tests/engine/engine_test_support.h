@@ -1,8 +1,11 @@
-// Shared pieces of the engine tests: an event recorder that answers with preset replies,
-// and a scratch directory holding one archive file and an output folder.
+// Shared pieces of the engine tests: an event recorder that answers with preset replies, a
+// sink that keeps extracted entries in memory, and a scratch directory holding one archive
+// file and an output folder.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,31 @@ class EventLog {
 
   std::map<EventCode, int> replies_;
   std::vector<std::pair<EventCode, std::string>> events_;
+};
+
+// Keeps each entry's bytes in memory (or only has them checked) and records every outcome.
+// An output limit makes writes come up short once that many bytes of an entry were taken.
+class MemorySink : public EntrySink {
+ public:
+  struct Options {
+    bool keep_bytes = true;
+    size_t write_limit = SIZE_MAX;
+    std::vector<int> skip;  // indices answered with Skip
+  };
+  MemorySink();
+  explicit MemorySink(Options options);
+  ~MemorySink();
+
+  EntryStart Begin(int index, const DirectoryEntry& entry) override;
+  bool End(int index, const EntryOutcome& outcome) override;
+
+  std::map<int, Bytes> bytes;
+  std::vector<std::pair<int, EntryOutcome>> outcomes;
+
+ private:
+  class Stream;
+  Options options_;
+  std::unique_ptr<Stream> stream_;
 };
 
 // A scratch directory with archive.kvx and an empty output folder "out".

@@ -1,6 +1,7 @@
-// The extraction drivers on hand-built archives: output paths, directory entries, the
-// overwrite question, solid skipping, CRC events, unsafe names, test mode, output files
-// that cannot be created, read and write errors, and the cancel request.
+// The extraction walk and its file-writing drivers on hand-built archives: output paths,
+// directory entries, the overwrite question, solid skipping and restarting, CRC events,
+// unsafe names, checking without output, output files that cannot be created, read, decode
+// and write errors, and the stop from the progress report.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include "codec/qov_exception.h"
 #include "engine/engine_handle.h"
 #include "engine_test_support.h"
-#include "io/qov_memory_stream.h"
 #include "platform/file_system.h"
 
 namespace kvx::test {
@@ -121,15 +121,23 @@ TEST_P(ExtractKindTest, ExtractEntryWritesNonSolidEntriesAndRefusesSolidOnes) {
   EXPECT_FALSE(FileExistsOnDisk(disk_.Output("top.txt")));
 }
 
-TEST_P(ExtractKindTest, TestModeChecksEveryEntryAndWritesNothing) {
-  engine_.SetTestOnly(1);
+TEST_P(ExtractKindTest, WalkWithoutOutputChecksEveryEntryAndWritesNothing) {
   const auto before = disk_.Tree();
-  EXPECT_EQ(engine_.ExtractAll(), 1);
-  if (!options_.solid) {
-    EXPECT_EQ(Extract(engine_, Driver::kEntry), 1);
-  }
+  MemorySink sink({.keep_bytes = false});
+  EXPECT_TRUE(engine_.ExtractEntries({0, 1, 2, 3, 4}, sink));
+  ASSERT_EQ(sink.outcomes.size(), 5u);
+  for (const auto& [index, outcome] : sink.outcomes) EXPECT_TRUE(outcome.ok()) << index;
   EXPECT_EQ(disk_.Tree(), before);
-  EXPECT_EQ(log_.Count(event::kEntryCrcBad), 0);
+  EXPECT_TRUE(log_.events().empty());
+}
+
+TEST_P(ExtractKindTest, WalkHandsEntriesOutInAnyOrder) {
+  // Backwards: a solid archive starts again from its data for every request behind it.
+  MemorySink sink;
+  EXPECT_TRUE(engine_.ExtractEntries({4, 2, 0, 2}, sink));
+  ASSERT_EQ(sink.outcomes.size(), 4u);
+  for (const auto& [index, outcome] : sink.outcomes) EXPECT_TRUE(outcome.ok()) << index;
+  for (int i : {0, 2, 4}) EXPECT_EQ(sink.bytes[i], entries_[static_cast<size_t>(i)].data) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ExtractKindTest, testing::ValuesIn(kKinds),
@@ -230,19 +238,24 @@ TEST(Extraction, SolidSkippedAndUnselectedMiddleEntriesAreDecodedPast) {
     PrepareEngine(engine, disk.archive_path(), disk.output());
     EventLog log;
     log.Attach(engine);
-    log.Reply(event::kOutputExists, kReplySkip);
     if (skip_by_reply) {
+      log.Reply(event::kOutputExists, kReplySkip);
       WriteWholeFile(disk.Output("b"), {'k', 'e', 'e', 'p'});
+      EXPECT_EQ(engine.ExtractAll(), 1);
+      EXPECT_EQ(ReadWholeFile(disk.Output("a")), entries[0].data);
+      EXPECT_EQ(ReadWholeFile(disk.Output("c")), entries[2].data);
+      EXPECT_EQ(ReadWholeFile(disk.Output("b")), (Bytes{'k', 'e', 'e', 'p'}));
+      EXPECT_EQ(log.Count(event::kExtractDone), 2);
+      EXPECT_EQ(log.Count(event::kEntryCrcBad), 0);
     } else {
-      ASSERT_EQ(engine.SetEntrySelected(1, 0), 1);
+      // Not requested, or skipped by the sink: decoded past all the same.
+      MemorySink sink({.skip = {0}});
+      EXPECT_TRUE(engine.ExtractEntries({0, 2}, sink));
+      EXPECT_EQ(sink.bytes.count(0), 0u);
+      EXPECT_EQ(sink.bytes[2], entries[2].data);
+      ASSERT_EQ(sink.outcomes.size(), 1u);
+      EXPECT_TRUE(sink.outcomes[0].second.ok());
     }
-    EXPECT_EQ(engine.ExtractAll(), 1);
-    EXPECT_EQ(ReadWholeFile(disk.Output("a")), entries[0].data);
-    EXPECT_EQ(ReadWholeFile(disk.Output("c")), entries[2].data);
-    const Bytes kept = skip_by_reply ? Bytes{'k', 'e', 'e', 'p'} : Bytes();
-    EXPECT_EQ(ReadWholeFile(disk.Output("b")), kept);
-    EXPECT_EQ(log.Count(event::kExtractDone), 2);
-    EXPECT_EQ(log.Count(event::kEntryCrcBad), 0);
   }
 }
 
@@ -253,9 +266,9 @@ TEST(Extraction, SkippingTheFirstSolidEntryStillDecrypts) {
   disk.Write(BuildArchive(entries, {.solid = true, .block_bytes = 4, .encrypt_entries = true}));
   QovKVXArchive engine;
   PrepareEngine(engine, disk.archive_path(), disk.output());
-  engine.SetEntrySelected(0, 0);
-  EXPECT_EQ(engine.ExtractAll(), 1);
-  EXPECT_EQ(ReadWholeFile(disk.Output("b")), entries[1].data);
+  MemorySink sink;
+  EXPECT_TRUE(engine.ExtractEntries({1}, sink));
+  EXPECT_EQ(sink.bytes[1], entries[1].data);
 }
 
 TEST(Extraction, CrcMismatchIsReportedAndTheFileKept) {
@@ -278,22 +291,25 @@ TEST(Extraction, CrcMismatchIsReportedAndTheFileKept) {
   }
 }
 
-TEST(Extraction, TestModeReportsCrcErrorsAndAsksNothing) {
+TEST(Extraction, CheckingWalkReportsCrcMismatchesByIndexAndAsksNothing) {
   ArchiveOnDisk disk;
-  disk.Write(BuildArchive({{.name = "d\\bad.txt", .data = {'b'}, .bad_crc = true},
-                           {.name = "d", .attributes = 0x10, .directory = true}},
+  // Two entries with one stored name: their outcomes stay apart.
+  disk.Write(BuildArchive({{.name = "d\\x.txt", .data = {'b'}, .bad_crc = true},
+                           {.name = "d", .attributes = 0x10, .directory = true},
+                           {.name = "d\\x.txt", .data = {'g'}}},
                           {.blocks = true}));
   QovKVXArchive engine;
   PrepareEngine(engine, disk.archive_path(), disk.output());
-  engine.SetTestOnly(1);
   EventLog log;
   log.Attach(engine);
   const auto before = disk.Tree();
-  EXPECT_EQ(engine.ExtractAll(), 1);
-  EXPECT_EQ(engine.ExtractEntry(0), 1);
-  EXPECT_EQ(engine.ExtractEntry(1), 1);
-  EXPECT_EQ(log.Count(event::kEntryCrcBad), 2);
-  EXPECT_EQ(log.Count(event::kOutputExists), 0);
+  MemorySink sink({.keep_bytes = false});
+  EXPECT_TRUE(engine.ExtractEntries({0, 1, 2}, sink));
+  ASSERT_EQ(sink.outcomes.size(), 3u);
+  EXPECT_EQ(sink.outcomes[0].second.result, EntryResult::kCrcMismatch);
+  EXPECT_TRUE(sink.outcomes[1].second.ok());
+  EXPECT_TRUE(sink.outcomes[2].second.ok());
+  EXPECT_TRUE(log.events().empty());
   EXPECT_EQ(disk.Tree(), before);
 }
 
@@ -380,7 +396,7 @@ TEST(Extraction, OutputFileThatCannotBeCreatedFailsTheEntry) {
   EXPECT_EQ(ReadWholeFile(disk.Output("after.txt")), Bytes{'a'});
 }
 
-TEST(Extraction, TruncatedDataIsAReadError) {
+TEST(Extraction, TruncatedDataIsAReadErrorNamedTruncated) {
   const std::vector<TestEntry> entries = {{.name = "whole.txt", .data = Bytes(50, 'w')}};
   for (bool solid : {false, true}) {
     ArchiveOnDisk disk;
@@ -394,12 +410,18 @@ TEST(Extraction, TruncatedDataIsAReadError) {
     log.Attach(engine);
     EXPECT_EQ(engine.ExtractAll(), 0);
     EXPECT_EQ(log.Count(event::kReadFailed), 1);
+    MemorySink sink;
+    EXPECT_EQ(engine.ExtractEntries({0}, sink), !solid);
+    ASSERT_EQ(sink.outcomes.size(), 1u);
+    EXPECT_EQ(sink.outcomes[0].second.result, EntryResult::kCorrupt);
+    EXPECT_EQ(sink.outcomes[0].second.reason, BlockError::kTruncated);
     if (!solid) {
       try {
         engine.ExtractEntry(0);
         ADD_FAILURE() << "no exception";
       } catch (const QovException& e) {
         EXPECT_EQ(e.code, QovException::kReadError);
+        EXPECT_EQ(e.reason, BlockError::kTruncated);
       }
     }
   }
@@ -411,28 +433,10 @@ TEST(Extraction, ShortWriteIsAWriteError) {
   QovKVXArchive engine;
   PrepareEngine(engine, disk.archive_path(), disk.output());
   ASSERT_EQ(engine.Open(), 1);
-  uint8_t small[4];
-  QovMemoryStream too_small;
-  too_small.Attach(small, sizeof small);
-  try {
-    engine.DecodeEntry(too_small, 0, "");
-    ADD_FAILURE() << "no exception";
-  } catch (const QovException& e) {
-    EXPECT_EQ(e.code, QovException::kWriteError);
-  }
-#ifndef _WIN32
-  // ExtractAll reports a full disk as the write-error event.
-  if (FileExistsOnDisk("/dev/full")) {
-    EventLog log;
-    log.Attach(engine);
-    engine.SetOutputDirectory("/dev");
-    ArchiveOnDisk full;
-    full.Write(BuildArchive({{.name = "full", .data = Bytes(10, 'f')}}, {}));
-    engine.SetArchivePath(full.archive_path());
-    EXPECT_EQ(engine.ExtractAll(), 0);
-    EXPECT_EQ(log.Count(event::kWriteFailed), 1);
-  }
-#endif
+  MemorySink sink({.write_limit = 4});
+  EXPECT_TRUE(engine.ExtractEntries({0}, sink));
+  ASSERT_EQ(sink.outcomes.size(), 1u);
+  EXPECT_EQ(sink.outcomes[0].second.result, EntryResult::kWriteError);
 }
 
 // The cancel request: the owner's progress function releases the engine; the running
@@ -489,6 +493,36 @@ TEST_P(CancelTest, ReleaseFromProgressEndsTheExtraction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CancelTest, testing::ValuesIn(kCancel),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The stop by answer: the walk ends the running entry as cancelled and hands out no other;
+// the engine keeps its buffers and its archive, and a later walk works.
+class StopByAnswerTest : public testing::TestWithParam<CancelCase> {};
+
+TEST_P(StopByAnswerTest, ZeroFromProgressCancelsTheEntry) {
+  const CancelCase& c = GetParam();
+  const std::vector<TestEntry> entries = {{.name = "big.bin", .data = RandomBytes(11, 1048577 + 5000)},
+                                          {.name = "next.bin", .data = RandomBytes(12, 3000)}};
+  ArchiveOnDisk disk;
+  disk.Write(BuildArchive(entries, c.options));
+  QovKVXArchive engine;
+  PrepareEngine(engine, disk.archive_path(), disk.output());
+  static bool stop = true;
+  stop = true;
+  engine.SetProgressHandler([](uint64_t, uint64_t, QovKVXArchive*) { return stop ? 0 : 1; });
+  MemorySink sink;
+  EXPECT_FALSE(engine.ExtractEntries({0, 1}, sink));
+  ASSERT_EQ(sink.outcomes.size(), 1u);
+  EXPECT_EQ(sink.outcomes[0].second.result, EntryResult::kCancelled);
+  EXPECT_EQ(engine.BuffersReady(), 1);
+  stop = false;
+  MemorySink again;
+  EXPECT_TRUE(engine.ExtractEntries({1, 0}, again));
+  EXPECT_EQ(again.bytes[0], entries[0].data);
+  EXPECT_EQ(again.bytes[1], entries[1].data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, StopByAnswerTest, testing::ValuesIn(kCancel),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,9 @@
 // byte-identical to the input, and the cancel request inside coded-block decoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "codec/qov_exception.h"
 #include "engine/engine_handle.h"
 #include "engine/sfx_locator.h"
@@ -95,16 +98,18 @@ TEST_P(WrittenArchiveTest, ExtractEntryIsByteIdenticalForNonSolid) {
   ExpectOutputs();
 }
 
-TEST_P(WrittenArchiveTest, TestModeFindsACorruptedCodedBlock) {
+TEST_P(WrittenArchiveTest, CheckingWalkFindsACorruptedCodedBlock) {
   // Flip one byte in the middle of the data area: decoding fails or the CRC differs.
   Bytes archive = ReadWholeFile(disk_.archive_path());
   archive[archive.size() / 2] ^= 0x40;
   disk_.Write(archive);
   engine_.SetArchivePath(disk_.archive_path());
-  engine_.SetTestOnly(1);
-  const int result = engine_.ExtractAll();
-  EXPECT_TRUE(result == 0 || log_.Count(event::kEntryCrcBad) > 0)
-      << "result " << result << " without a CRC event";
+  std::vector<int> every(static_cast<size_t>(engine_.GetEntryCount()));
+  std::iota(every.begin(), every.end(), 0);
+  MemorySink sink({.keep_bytes = false});
+  engine_.ExtractEntries(every, sink);
+  EXPECT_TRUE(std::any_of(sink.outcomes.begin(), sink.outcomes.end(),
+                          [](const auto& o) { return !o.second.ok(); }));
   EXPECT_EQ(disk_.Tree(), (std::vector<std::string>{"archive.kvx", "out"}));
 }
 

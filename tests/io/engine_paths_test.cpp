@@ -34,6 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"TrailBackslashSkipped", "\x95\x5C\x5C\x78", '\\', 2},
         FindCase{"OnlyTrailBackslash", "ab\x83\x5C", '\\', -1},
         FindCase{"HighestLeadByte", "\xFC\x5C", '\\', -1},
+        // Leads above 0xF5 too: the listing and the extraction split such a name alike.
+        FindCase{"LeadAboveF5", "\xFA\x5C", '\\', -1},
         FindCase{"NotALeadByte", "\xA0\x5C", '\\', 1},
         FindCase{"TrailOnlyByteIsSingle", "\x80\x5C", '\\', 1},
         // A lead byte without a valid trail byte is a single byte.

@@ -10,31 +10,6 @@
 namespace kvx::plugin {
 namespace {
 
-struct LastCharCase {
-  std::string text;
-  char c;
-  int expected;
-};
-
-class LastCharIndexTest : public ::testing::TestWithParam<LastCharCase> {};
-
-TEST_P(LastCharIndexTest, FindsLastSingleByteOccurrence) {
-  EXPECT_EQ(LastCharIndex(GetParam().text, GetParam().c), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LastCharIndexTest,
-    ::testing::Values(LastCharCase{"a\\b\\c", '\\', 3}, LastCharCase{"abc", '\\', -1},
-                      LastCharCase{"", '.', -1},
-                      // 0x83 0x5C is one double-byte character: its 0x5C is no separator.
-                      LastCharCase{"d\\\x83\x5C", '\\', 1},
-                      LastCharCase{"\x95\x5C\x5C\x78", '\\', 2},
-                      // 0xF5 still leads; 0xF6 does not, so its following 0x5C counts.
-                      LastCharCase{"\xF5\x5C", '\\', -1}, LastCharCase{"\xF6\x5C", '\\', 1},
-                      // A lead byte without a trail byte is a single byte.
-                      LastCharCase{"\x83\x20\\", '\\', 2},
-                      LastCharCase{"a\x83", '\x83', 1}));
-
 struct PathCase {
   std::string path;
   std::string expected;
@@ -85,46 +60,6 @@ TEST(FileExistsTest, FindsFilesAndDirectoriesOnly) {
   EXPECT_TRUE(FileExists(PluginPath(scratch.Join("present.bin"))));
   EXPECT_TRUE(FileExists(PluginPath(scratch.path())));
   EXPECT_FALSE(FileExists(PluginPath(scratch.Join("absent.bin"))));
-}
-
-TEST(RemoveTreeTest, RemovesNestedTreeAndCountsEveryEntry) {
-  test::ScratchDir scratch;
-  const std::string root = PluginPath(scratch.Join("tree"));
-  ASSERT_TRUE(platform::CreateDirectory(root));
-  ASSERT_TRUE(platform::CreateDirectory(root + "\\sub"));
-  ASSERT_TRUE(platform::CreateDirectory(root + "\\sub\\deeper"));
-  test::WriteWholeFile(scratch.Join("tree/a.txt"), {1});
-  test::WriteWholeFile(scratch.Join("tree/sub/b.txt"), {2});
-  test::WriteWholeFile(scratch.Join("tree/sub/deeper/c.txt"), {3});
-  // Three files and three directories, the given one included.
-  EXPECT_EQ(RemoveTree(root), 6);
-  EXPECT_FALSE(test::FileExistsOnDisk(scratch.Join("tree")));
-  EXPECT_TRUE(test::FileExistsOnDisk(scratch.path()));
-}
-
-TEST(RemoveTreeTest, TrailingSeparatorIsAccepted) {
-  test::ScratchDir scratch;
-  const std::string root = PluginPath(scratch.Join("tree"));
-  ASSERT_TRUE(platform::CreateDirectory(root));
-  test::WriteWholeFile(scratch.Join("tree/a.txt"), {1});
-  EXPECT_EQ(RemoveTree(root + "\\"), 2);
-  EXPECT_FALSE(test::FileExistsOnDisk(scratch.Join("tree")));
-}
-
-TEST(RemoveTreeTest, ReadOnlyEntriesDoNotKeepTheTreeAlive) {
-  test::ScratchDir scratch;
-  const std::string root = PluginPath(scratch.Join("tree"));
-  ASSERT_TRUE(platform::CreateDirectory(root));
-  test::WriteWholeFile(scratch.Join("tree/locked.txt"), {1});
-  ASSERT_TRUE(platform::SetAttributes(root + "\\locked.txt", platform::kAttributeReadOnly));
-  EXPECT_EQ(RemoveTree(root), 2);
-  EXPECT_FALSE(test::FileExistsOnDisk(scratch.Join("tree")));
-}
-
-TEST(RemoveTreeTest, MissingDirectoryCountsNothing) {
-  test::ScratchDir scratch;
-  EXPECT_EQ(RemoveTree(PluginPath(scratch.Join("missing"))), 0);
-  EXPECT_TRUE(test::FileExistsOnDisk(scratch.path()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/progress_bar.h"
 #include "cli/reporter.h"
@@ -21,13 +22,6 @@ struct SessionOptions {
   int threads = 1;  // blocks decoded at once; 1 decodes on the calling thread
 };
 
-// Receives the engine's extraction events while entries are extracted or tested.
-class ExtractionEvents {
- public:
-  virtual ~ExtractionEvents() = default;
-  virtual int OnEvent(EventCode code, const std::string& text) = 0;
-};
-
 class ArchiveSession {
  public:
   explicit ArchiveSession(SessionOptions options);
@@ -39,9 +33,9 @@ class ArchiveSession {
   // then with a password typed at the terminal. False after the reason was reported.
   bool Open(bool for_extraction);
 
-  // Runs ExtractAll with the events going to `events`. Ctrl-C releases the engine from the
-  // progress function, which ends the run early. 1 when the whole run went through.
-  int ExtractAll(ExtractionEvents* events);
+  // Runs the engine's extraction walk over `indices` into `sink`. Ctrl-C makes the progress
+  // function answer stop, which ends the run early. True when the whole run went through.
+  bool Extract(const std::vector<int>& indices, EntrySink& sink);
 
   EngineHandle& handle() { return handle_; }
   Reporter& reporter() { return reporter_; }
@@ -63,7 +57,6 @@ class ArchiveSession {
   ProgressBar progress_;
   Reporter reporter_;
   EngineHandle handle_;
-  ExtractionEvents* events_ = nullptr;
   bool password_asked_ = false;
   bool wrong_password_ = false;
   bool directory_crc_bad_ = false;

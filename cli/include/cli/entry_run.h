@@ -1,43 +1,43 @@
-// One pass of the engine's ExtractAll over the selected entries, for `extract` and `test`:
-// the engine's extraction events become one report per failed entry, named as the user sees
-// it, and each finished entry is handed to EntryWritten.
+// One pass of the engine's extraction walk over the selected entries, for `extract` and
+// `test`: each entry's outcome becomes one report per failed entry, named as the user sees
+// it. `test` checks entries without writing; `extract` gives each entry an output file.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "cli/archive_session.h"
+#include "engine/entry_sink.h"
 
 namespace kvx::cli {
 
-class EntryRun : public ExtractionEvents {
+class EntryRun : public EntrySink {
  public:
-  // The engine extracts under output_directory (empty in test mode).
-  EntryRun(ArchiveSession* session, std::string output_directory);
+  explicit EntryRun(ArchiveSession* session) : session_(session) {}
 
-  // Runs ExtractAll. False when the run stopped before its end (the reason is reported).
-  bool Run();
+  // Runs the walk over `indices` (directory order). False when the run stopped before its
+  // end (the reason is reported).
+  bool Run(const std::vector<int>& indices);
 
   int entries_done() const { return entries_done_; }
 
  protected:
-  // An entry went through; `engine_path` is where the engine put it.
-  virtual void EntryWritten(int index, const std::string& engine_path) {}
+  // Where the entry's bytes go; by default they are only checked.
+  virtual EntryStart Start(int /*index*/, const DirectoryEntry& /*entry*/) {
+    return EntryStart::Decode(nullptr);
+  }
+  // The entry's data ended as `outcome` says; false when its output could not be put in
+  // place (the reason is reported).
+  virtual bool Finish(int /*index*/, const EntryOutcome& /*outcome*/) { return true; }
+
   ArchiveSession& session() { return *session_; }
   std::string DisplayName(int index);
 
  private:
-  int OnEvent(EventCode code, const std::string& text) override;
-  // The entry whose output path the engine names: the next selected entry with that path.
-  int FindEntry(const std::string& engine_path);
-  void ReportEntryFailure(const std::string& reason);
+  EntryStart Begin(int index, const DirectoryEntry& entry) final { return Start(index, entry); }
+  bool End(int index, const EntryOutcome& outcome) final;
 
   ArchiveSession* session_;
-  std::string output_directory_;
-  std::vector<int> selected_;             // entry indices in directory order
-  std::vector<std::string> engine_paths_;  // the engine's output path of each of them
-  size_t cursor_ = 0;
-  int current_ = -1;
   int entries_done_ = 0;
 };
 

@@ -1,5 +1,5 @@
-// File-system helpers of `kvx extract` around the platform layer: output paths from name
-// components, directory creation with parents, and removal of the private staging tree.
+// File-system helpers of `kvx extract` and `kvx pack` around the platform layer: output paths
+// from name components and directory creation with parents.
 #pragma once
 
 #include <string>
@@ -16,8 +16,5 @@ bool MakeDirectories(const std::string& path);
 
 // The directory part of a path ("" when it has none).
 std::string ParentPath(const std::string& path);
-
-// Removes a directory with everything in it, read-only files included.
-void RemoveTree(const std::string& path);
 
 }  // namespace kvx::cli

@@ -43,8 +43,8 @@ class BlockDecoder {
   // Decodes the block in buffers.InputBlockBuffer into destination (room for
   // block::kMaxOutputLength bytes) and returns its OutputLength. Reports BlockProgress n / 2
   // after the symbol stage, n after the transform and every 32,768 within the symbol stage.
-  // Throws QovException code 5 for a corrupt block, or when the listener says the buffers
-  // were released.
+  // Throws QovException code 5 with the reason for a corrupt block, or when the listener
+  // says stop (kBuffersReleased).
   uint32_t DecodeBlock(WorkBuffers& buffers, uint8_t* destination,
                        BlockProgressListener& listener);
   // The same without the exception: kNone or the reason the block was refused.

@@ -1,5 +1,6 @@
-// Why a coded block cannot be decoded. Every reason ends decoding with QovException code 5;
-// the stages return these so each check can be tested by name.
+// Why stored entry data cannot be decoded. Every reason ends decoding with QovException code 5
+// and travels inside it; the stages return these so each check can be tested by name, and
+// the engine's message table turns each into words.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,9 @@ enum class BlockError : uint8_t {
   kLiteralsExhausted,        // more literals asked for than the literal stream holds
   kMatchPastEnd,             // a match would write past OutputLength
   kMatchReferenceOutOfRange, // a match source below 0 or not below the current position
-  kBuffersReleased,          // the progress callback released the work buffers
+  kBuffersReleased,          // the progress report said stop (or released the buffers)
+  kTruncated,                // the stored data end before the entry is complete
+  kBlockPastEntryEnd,        // a block produces more bytes than remain of the entry
 };
 
 }  // namespace kvx

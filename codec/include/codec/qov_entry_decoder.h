@@ -25,8 +25,7 @@ class QovEntryDecoder : private BlockProgressListener {
   QovEntryDecoder(const QovEntryDecoder&) = delete;
   QovEntryDecoder& operator=(const QovEntryDecoder&) = delete;
 
-  // Throw QovException code 5 on a short read (or once the buffers were released, the cancel
-  // request), code 6 on a short write.
+  // Throw QovException code 5 on a short read (reason kTruncated), code 6 on a short write.
   void ReadExact(uint8_t* buffer, QovStream& input, uint32_t count);
   void WriteExact(QovStream& output, const uint8_t* buffer, uint32_t count);
   // One data block into destination; returns the bytes placed there (0 for an unknown magic).
@@ -38,6 +37,9 @@ class QovEntryDecoder : private BlockProgressListener {
   void CopySolid(QovStream* output, QovStream& input, uint64_t count);
 
   int BuffersReady() const { return BuffersReady_; }
+  // The owner answered a progress report with 0; cleared by ClearStop.
+  bool StopRequested() const { return StopRequested_; }
+  void ClearStop() { StopRequested_ = false; }
 
   // Opt-in: CopyBlocks and CopySolid decode up to `threads` blocks at once on worker threads
   // (about 14 MB each) while reading, deciphering, checksumming and writing stay on the
@@ -57,7 +59,7 @@ class QovEntryDecoder : private BlockProgressListener {
   void BeginSolidRun(uint64_t output_bytes);
 
  protected:
-  // Calls the owner's progress handler; its result is not looked at.
+  // Calls the owner's progress handler; 0 asks decoding to stop.
   virtual int ReportProgress(uint64_t done, uint64_t total) = 0;
 
   // Allocates the six work buffers (1 ok, 0 failed; BuffersReady only set on success).
@@ -65,6 +67,7 @@ class QovEntryDecoder : private BlockProgressListener {
   void FreeWorkBuffers();  // BuffersReady = 0
 
   int32_t BuffersReady_ = 0;
+  bool StopRequested_ = false;
   int32_t TwoWayTransform = 0;
   int32_t Checksummed = 1;
   int32_t DecryptActive = 0;
@@ -86,8 +89,11 @@ class QovEntryDecoder : private BlockProgressListener {
   // Progress inside a coded block: BlockProgress = block_progress, then a report; false once
   // the report released the buffers.
   bool OnBlockProgress(uint64_t block_progress) override;
-  // After a report: the owner may have released the buffers from inside it.
-  void ThrowIfReleased() const;
+  // Reports progress; an answer of 0 asks decoding to stop at its next read of stored data.
+  void Report(uint64_t done, uint64_t total);
+  // QovException code 5 (reason kBuffersReleased) once the owner asked to stop or released
+  // the buffers from inside a report.
+  void ThrowIfStopped() const;
   // The worker threads when they are set and ready, else null (and from then on one thread).
   ParallelBlockDecoder* ParallelReady();
   // The next block of the stream, its output in *output: from the worker threads when they

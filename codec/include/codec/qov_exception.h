@@ -1,9 +1,12 @@
 // The engine's one exception type: a read or write that came up short, or stored data that
-// do not hold together. Its text is always empty.
+// do not hold together. Its text is always empty; `reason` names what went wrong with the
+// stored data (kNone for a failed read or write of a file).
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "codec/block_error.h"
 
 namespace kvx {
 
@@ -12,11 +15,15 @@ class QovException {
   static constexpr int32_t kReadError = 5;   // short read or inconsistent stored data
   static constexpr int32_t kWriteError = 6;  // short write
 
-  explicit QovException(int32_t code) : code(code) {}
+  explicit QovException(int32_t code, BlockError reason = BlockError::kNone)
+      : code(code), reason(reason) {}
+  // Stored data that do not decode: code 5 with the reason.
+  static QovException Corrupt(BlockError reason) { return QovException(kReadError, reason); }
 
   int32_t reserved = 0;
   int32_t code;
   std::string text;
+  BlockError reason;
 };
 
 }  // namespace kvx

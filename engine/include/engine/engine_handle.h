@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/directory_entry.h"
+#include "engine/entry_sink.h"
 #include "engine/events.h"
 
 namespace kvx {
@@ -14,7 +16,7 @@ namespace kvx {
 class QovKVXArchive;
 class EngineHandle;
 
-// Progress as (bytes done, bytes total, the handle); the result is ignored by the engine.
+// Progress as (bytes done, bytes total, the handle); 0 stops the running extraction.
 using HandleProgressFunction = int (*)(uint64_t done, uint64_t total, EngineHandle* handle);
 
 class EngineHandle {
@@ -38,12 +40,9 @@ class EngineHandle {
   void SetArchiveOffset(int32_t offset);
   void SetProgressCallback(HandleProgressFunction function);
   void SetEventHandler(EventHandler handler, void* context);
-  // Test mode: extraction decodes and checks entries but creates no files or directories.
-  void SetTestOnly(int test_only);
-  // Selection for ExtractAll (every entry after a directory read); unselected entries are
-  // passed over silently. SetEntrySelected returns 0 for an index outside the directory.
-  int SetEntrySelected(int index, int selected);
-  void SelectAll(int selected);
+  // Opt-ins of the decoder (QovEntryDecoder): worker threads and the two-way transform.
+  void SetDecodeThreads(int threads);
+  void SetTwoWayTransform(int enabled);
 
   int Open();
   int Close();
@@ -57,6 +56,8 @@ class EngineHandle {
   FileTime GetEntryTime(int index);
   int ExtractEntry(int index);
   int ExtractAll();
+  // The extraction walk: entries by index to the caller's sink (QovKVXArchive::ExtractEntries).
+  bool ExtractEntries(const std::vector<int>& indices, EntrySink& sink);
 
   QovKVXArchive* engine() { return engine_.get(); }
   HandleProgressFunction progress_function() const { return progress_function_; }

@@ -1,8 +1,8 @@
 // The archive engine: one object serves one archive from opening to closing. It holds the
 // archive's file and position, the directory read from the container, the settings, the
 // decoder's work buffers, the CRC-32 object and the cipher (the last two and the decoding
-// state come from QovEntryDecoder), and reports to its owner through a progress callback
-// and an event callback.
+// state come from QovEntryDecoder, a private base: owners never see decoding internals), and
+// reports to its owner through a progress callback and an event callback.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "codec/qov_entry_decoder.h"
 #include "engine/directory_entry.h"
+#include "engine/entry_sink.h"
 #include "engine/events.h"
 #include "io/qov_file_stream.h"
 
@@ -19,9 +20,9 @@ namespace kvx {
 
 class EngineHandle;
 
-class QovKVXArchive : public QovEntryDecoder {
+class QovKVXArchive : private QovEntryDecoder {
  public:
-  // Progress as (bytes done, bytes total, the engine); the result is not looked at.
+  // Progress as (bytes done, bytes total, the engine); 0 stops the running extraction.
   using ProgressHandler = int (*)(uint64_t done, uint64_t total, QovKVXArchive* engine);
 
   QovKVXArchive();
@@ -39,17 +40,13 @@ class QovKVXArchive : public QovEntryDecoder {
   void SetProgressHandler(ProgressHandler handler) { ProgressCallback = handler; }
   void SetEventHandler(EventHandler handler, void* context);
   void* EventContext() const { return EventHandlerContext; }
-  // Test mode: entries are decoded and their CRCs checked, but no file or directory is made.
-  void SetTestOnly(int test_only) { TestOnly = test_only; }
   void SetOwner(EngineHandle* owner) { Owner = owner; }
   EngineHandle* GetOwner() const { return Owner; }
 
-  // Selection for ExtractAll, which passes over unselected entries silently. A directory read
-  // selects every entry. Both read the directory first when needed; SetEntrySelected returns
-  // 0 for an index outside the directory.
-  int SetEntrySelected(int index, int selected);
-  void SelectAll(int selected);
-  int IsEntrySelected(int index);
+  using QovEntryDecoder::BuffersReady;
+  using QovEntryDecoder::DecodeThreads;
+  using QovEntryDecoder::SetDecodeThreads;
+  using QovEntryDecoder::SetTwoWayTransform;
 
   // Work buffers: 1 when all six exist afterwards. Release closes the archive and frees
   // them; called from inside the progress callback it is the cancel request.
@@ -70,20 +67,24 @@ class QovKVXArchive : public QovEntryDecoder {
   uint32_t GetEntryAttributes(int index);
   FileTime GetEntryTime(int index);
 
-  // Extraction under OutputDirectory: 1 ok, 0 failed. ExtractEntry passes QovException on;
-  // ExtractAll turns it into an event and 0. Both need the buffers allocated before the
-  // directory is read (a compressed directory read without them closes the archive again);
-  // without them the first read of entry data fails as a read error (code 5).
+  // The one extraction walk: hands the entries of `indices`, in that order, to the sink and
+  // ends each with its outcome. Any entry of a non-solid archive is read straight from its
+  // data; a solid archive is read forward only, entries passed over on the way decoded and
+  // dropped, and a request behind the current position starts again from the data start.
+  // False when the directory cannot be read, an index is outside it, or the walk was
+  // stopped (by the sink, a stop from the progress report, or a failure in a solid stream).
+  // Needs the buffers allocated before the directory is read (a compressed directory read
+  // without them closes the archive again); without them entries end as read errors.
+  bool ExtractEntries(const std::vector<int>& indices, EntrySink& sink);
+
+  // Extraction to files under OutputDirectory, a file-writing sink on ExtractEntries: 1 ok,
+  // 0 failed. ExtractEntry passes QovException on; ExtractAll turns it into an event and 0.
   int ExtractEntry(int index);
   int ExtractAll();
 
   // The container reader: 1 when the directory was read.
   int ReadDirectory();
   int ReadExtendedDirectory();  // with the archive stream at the extended block's start
-
-  // Decodes entry `index` into output and compares its CRC (event with event_text on a
-  // mismatch). False for an entry of a solid archive, which is only decoded by ExtractAll.
-  bool DecodeEntry(QovStream& output, int index, const std::string& event_text);
 
   // The event callback's reply, -1 without a handler.
   int RaiseEvent(EventCode code, const std::string& text);
@@ -108,16 +109,17 @@ class QovKVXArchive : public QovEntryDecoder {
   void KeyCipher(const std::string& suffix);  // Password (or DefaultKey) followed by suffix
   uint64_t DataStart() const;  // ArchiveOffset + DataOffset as a file position
 
-  // Decoding and extraction helpers (entry_decoding.cpp, extraction_drivers.cpp).
-  enum class Outcome { kExtracted, kPassedOver, kFailed, kStop };
-  // Seeks to a non-solid entry's data at `position` in the data area, keys the cipher with
-  // its name and copies `size` bytes.
-  void CopyEntryData(QovStream& output, const std::string& name, uint64_t size,
-                     uint64_t position);
-  void CompareEntryCrc(uint32_t expected, const std::string& event_text);
-  Outcome ExtractInTurn(int index, uint64_t* position);  // one entry of ExtractAll
-  void PassOver(const DirectoryEntry& entry, uint64_t* position);
-  Outcome ExtractDirectoryEntry(const std::string& path, uint32_t attributes);
+  // The extraction walk's helpers (entry_walk.cpp).
+  // Decodes one entry (no data for directories and empty entries) into output and sums up
+  // what happened; QovExceptions end here as outcomes.
+  EntryOutcome DecodeInto(QovStream& output, int index, const DirectoryEntry& entry);
+  // A non-solid entry: seek to its data, key the cipher with its name, copy `size` bytes.
+  void CopyEntryData(QovStream& output, int index, uint64_t size);
+  // A solid archive: brings the block stream to the start of entry `index`, from where it
+  // stands or from the data start.
+  void SolidSeek(int index);
+  void RestartSolid();
+  const std::vector<uint64_t>& DataPositions();  // each entry's offset in the data area
 
   // Directory reader helpers (directory_reader.cpp).
   int ReadDirectoryBlock();  // ReadDirectory without its out-of-memory handler
@@ -145,13 +147,14 @@ class QovKVXArchive : public QovEntryDecoder {
   uint64_t TotalUnpackedSize = 0;
   std::vector<std::string> EntryNames;
   std::vector<DirectoryEntry> Entries;
-  std::vector<uint8_t> EntrySelected;
+  std::vector<uint64_t> EntryPositions;  // filled on first use after a directory read
+  // The solid stream's position: the next entry whose data it delivers, -1 when unknown.
+  int32_t SolidNext = -1;
   ProgressHandler ProgressCallback = nullptr;
   EventHandler EventCallback = nullptr;
   void* EventHandlerContext = nullptr;
   EngineHandle* Owner = nullptr;
   std::string DefaultKey;
-  int32_t TestOnly = 0;
 };
 
 }  // namespace kvx

@@ -5,12 +5,19 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kvx {
 
 // Index of the last occurrence of byte c in the NUL-terminated text, or -1. Searching for
 // the NUL byte gives the index of the terminator.
 int32_t FindLastChar(const char* text, char c);
+
+// The components of a path, split at every byte of `separators` that is not the second half
+// of a Shift_JIS character (when double_byte_aware). Empty components are kept.
+std::vector<std::string> SplitPath(std::string_view path, std::string_view separators,
+                                   bool double_byte_aware = true);
 
 // directory + "\" + name; no separator after a directory ending in a backslash or a colon,
 // and the name alone for an empty directory.

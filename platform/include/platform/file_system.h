@@ -20,6 +20,7 @@ enum OpenMode : int {
   kOpenReadWrite = 2,        // read and write, existing file
   kOpenCreateWrite = 3,      // write, file created or truncated
   kOpenCreateReadWrite = 4,  // read and write, file created or truncated
+  kOpenCreateNew = 5,        // write, a new file; fails when anything (a link too) is there
 };
 
 FileHandle OpenFile(const std::string& path, int mode);
@@ -45,6 +46,11 @@ bool SetAttributes(const std::string& path, uint32_t attributes);
 bool CreateDirectory(const std::string& path);  // fails when the path exists already
 bool RemoveDirectory(const std::string& path);  // an empty directory
 bool DeleteFile(const std::string& path);
+// True when the path itself is a symbolic link or another reparse point (not followed).
+bool IsLink(const std::string& path);
+// The system's code of the last failed call on this thread, and its text.
+int LastError();
+std::string ErrorText(int code);
 // Moves a file, replacing an existing destination and copying across volumes.
 bool MoveFileReplacing(const std::string& from, const std::string& to);
 

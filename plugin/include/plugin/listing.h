@@ -16,7 +16,7 @@ const ListingRow* NextListingRow();
 // 1 when a throw-away engine can read the file's directory, else 0. Leaves the module alone.
 int CanHandleFile(const std::string& path);
 
-// An engine for path: created, listening through RecordEvent, archive path set.
+// An engine for path: created, its password question answered, archive path set.
 void PrepareEngine(EngineHandle& engine, const std::string& path);
 
 }  // namespace kvx::plugin

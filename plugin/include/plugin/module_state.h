@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/engine_handle.h"
-#include "plugin/extraction_log.h"
 #include "plugin/wcx_api.h"
 
 namespace kvx::plugin {
@@ -30,7 +29,7 @@ struct ListingRow {
 struct Destination {
   std::string path;     // plugin form, 8-bit; empty when the name has no 8-bit form
   std::u16string wide;  // the host's UTF-16 name when it has no 8-bit form
-  bool exact = false;   // written through a temporary folder and moved to exactly this name
+  bool exact = false;   // written at exactly this name rather than under the entry's own
   bool empty() const { return path.empty() && wide.empty(); }
 };
 
@@ -51,12 +50,9 @@ struct ModuleState {
   uint64_t RequestedSize = 0;  // progress scale of a solid archive
   uint64_t LastProgress = 0;
   int PendingError = 0;  // kAborted once the host asked to stop
-  EngineHandle* ActiveEngine = nullptr;
   // The host's progress callback, 8-bit or wide: whichever it gave last.
   tProcessDataProc ProcessDataProc = nullptr;
   tProcessDataProcW ProcessDataProcW = nullptr;
-  ExtractionLog Log;  // events of the running extraction
-  uint32_t TempCounter = 0;  // makes temporary directory names unique within the process
 };
 
 ModuleState& State();

@@ -1,6 +1,8 @@
 // The one place where the way an extraction ended becomes the host's result code.
 #pragma once
 
+#include "engine/entry_sink.h"
+
 namespace kvx::plugin {
 
 struct ExtractionOutcome {
@@ -18,6 +20,10 @@ struct ExtractionOutcome {
   bool cannot_create = false;   // an output file or directory could not be created
   bool move_failed = false;     // a written file could not be moved to its destination
 };
+
+// Adds what happened to one entry's data. In the one pass of a solid archive a failure ends
+// the pass as a failed extraction; for one entry of a non-solid archive it keeps its kind.
+void NoteEntryOutcome(const EntryOutcome& entry, bool solid, ExtractionOutcome* outcome);
 
 // ProcessFile on a non-solid archive. host_stopped_at_end: the host answered 0 to the final
 // progress report after a completed extraction.

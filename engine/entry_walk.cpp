@@ -1,0 +1,151 @@
+// The one extraction walk: requested entries in the caller's order, each decoded into the
+// stream its sink chose and ended with its outcome. Non-solid entries are read straight from
+// their data; a solid archive's one block stream is followed forward and restarted only for
+// a request behind it.
+#include <numeric>
+
+#include "codec/qov_exception.h"
+#include "engine/qov_kvx_archive.h"
+
+namespace kvx {
+
+namespace {
+
+// Where the bytes of an entry go when its sink only wants it checked.
+class DiscardStream : public QovStream {
+ public:
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  uint32_t Write(const void*, uint32_t count) override { return count; }
+  int Seek(uint64_t) override { return 0; }
+  uint64_t Tell() override { return 0; }
+};
+
+bool HasData(const DirectoryEntry& entry) {
+  return (entry.EntryAttributes & kDirectoryAttribute) == 0 && entry.EntryUnpackedSize != 0;
+}
+
+EntryOutcome OutcomeOf(const QovException& error) {
+  if (error.code == QovException::kWriteError) return EntryOutcome::Failed(EntryResult::kWriteError);
+  if (error.reason == BlockError::kBuffersReleased) return EntryOutcome::Failed(EntryResult::kCancelled);
+  if (error.reason == BlockError::kNone) return EntryOutcome::Failed(EntryResult::kReadError);
+  EntryOutcome outcome = EntryOutcome::Failed(EntryResult::kCorrupt);
+  outcome.reason = error.reason;
+  return outcome;
+}
+
+bool EndsTheWalk(EntryResult result, bool solid) {
+  if (result == EntryResult::kCancelled) return true;
+  // A solid stream that failed cannot deliver the entries after it.
+  return solid && (result == EntryResult::kCorrupt || result == EntryResult::kReadError ||
+                   result == EntryResult::kWriteError);
+}
+
+}  // namespace
+
+const std::vector<uint64_t>& QovKVXArchive::DataPositions() {
+  if (EntryPositions.size() != Entries.size()) {
+    EntryPositions.assign(Entries.size(), 0);
+    uint64_t position = 0;
+    for (size_t i = 0; i < Entries.size(); ++i) {
+      EntryPositions[i] = position;
+      // Directory entries take no room in the data area.
+      if (!(Entries[i].EntryAttributes & kDirectoryAttribute)) position += Entries[i].EntryPackedSize;
+    }
+  }
+  return EntryPositions;
+}
+
+void QovKVXArchive::CopyEntryData(QovStream& output, int index, uint64_t size) {
+  QovFileStream& input = ArchiveInput();
+  input.Seek(DataStart() + DataPositions()[static_cast<size_t>(index)]);
+  DecryptActive = 0;
+  if (Encrypted) {
+    DecryptActive = 1;
+    KeyCipher(EntryNames[static_cast<size_t>(index)]);  // every entry starts its own keystream
+  }
+  if (Compressed) {
+    CopyBlocks(output, input, size);
+  } else {
+    CopyStored(output, input, size);
+  }
+}
+
+void QovKVXArchive::RestartSolid() {
+  SolidNext = -1;  // unknown until the restart went through
+  ArchiveInput().Seek(DataStart());
+  // The block stream runs over the whole data area: blocks may be read ahead up to its end,
+  // whichever entries they belong to.
+  BeginSolidRun(TotalUnpackedSize);
+  if (Encrypted) KeyCipher("");  // a solid archive's one keystream
+  DecryptActive = Encrypted;
+  SolidNext = 0;
+}
+
+void QovKVXArchive::SolidSeek(int index) {
+  if (SolidNext < 0 || SolidNext > index) RestartSolid();
+  const int from = SolidNext;
+  SolidNext = -1;  // a failure on the way leaves the position unknown
+  for (int i = from; i < index; ++i) {
+    const DirectoryEntry passed = Entries[static_cast<size_t>(i)];
+    if (HasData(passed)) CopySolid(nullptr, ArchiveInput(), passed.EntryUnpackedSize);
+  }
+}
+
+EntryOutcome QovKVXArchive::DecodeInto(QovStream& output, int index, const DirectoryEntry& entry) {
+  RunningCrc = 0;
+  try {
+    if (Solid) {
+      SolidSeek(index);
+      if (HasData(entry)) CopySolid(&output, ArchiveInput(), entry.EntryUnpackedSize);
+      SolidNext = index + 1;
+    } else if (HasData(entry)) {
+      CopyEntryData(output, index, entry.EntryUnpackedSize);
+    }
+  } catch (const QovException& error) {
+    SolidNext = -1;
+    return OutcomeOf(error);
+  }
+  if (HasData(entry) && Checksummed && RunningCrc != entry.EntryCrc) {
+    return EntryOutcome::Failed(EntryResult::kCrcMismatch);
+  }
+  return EntryOutcome();
+}
+
+bool QovKVXArchive::ExtractEntries(const std::vector<int>& indices, EntrySink& sink) {
+  if (!EnsureDirectory()) return false;
+  // Progress runs over the whole data area of a solid archive, over the requested entries
+  // of any other.
+  TotalBytes = Solid ? TotalUnpackedSize
+                     : std::accumulate(indices.begin(), indices.end(), uint64_t{0},
+                                       [this](uint64_t sum, int i) {
+                                         return i >= 0 && i < NumEntries
+                                                    ? sum + Entries[i].EntryUnpackedSize
+                                                    : sum;
+                                       });
+  DoneBytes = 0;
+  BlockProgress = 0;
+  ClearStop();
+  DiscardStream discard;
+  for (int index : indices) {
+    // A stop asked for in the last report of the entry before: no further entry begins.
+    if (StopRequested()) return false;
+    // A Release from the progress callback empties the directory: nothing is left to walk.
+    if (index < 0 || static_cast<size_t>(index) >= Entries.size()) return false;
+    // A copy: the sink may run anything, a Release included.
+    const DirectoryEntry entry = Entries[static_cast<size_t>(index)];
+    const EntryStart start = sink.Begin(index, entry);
+    if (start.action == EntryStart::Action::kStop) return false;
+    if (start.action == EntryStart::Action::kSkip) continue;
+    const EntryOutcome outcome =
+        start.action == EntryStart::Action::kFail
+            ? start.failure
+            : DecodeInto(start.output != nullptr ? *start.output : discard, index, entry);
+    const bool decoded = start.action == EntryStart::Action::kDecode;
+    if (!sink.End(index, outcome) || (decoded && EndsTheWalk(outcome.result, Solid != 0))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kvx

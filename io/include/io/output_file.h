@@ -1,0 +1,101 @@
+// Output files, created the same careful way for every frontend. An entry is written to a
+// temporary file in its target's own directory and moved over the target only when it ends,
+// as the caller's policy says; directories that come from stored names are created one
+// component at a time and never entered through a link this run did not make.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "io/qov_stream.h"
+#include "platform/file_system.h"
+
+namespace kvx {
+
+// Failures of the output component's own, besides the system's codes.
+inline constexpr int kErrorLinkRefused = -1;   // a directory from a stored name is a link
+inline constexpr int kErrorFileInTheWay = -2;  // a file where a directory must go
+// The words for error(): the system's text, or one of the two above.
+std::string OutputErrorText(int error);
+
+// What is wrong with an entry's output when it ends.
+enum class OutputDamage : uint8_t {
+  kNone,
+  kChecksum,    // complete, but the CRC-32 differs from the directory's
+  kIncomplete,  // cut short: a read, decode or write failure, or a stop
+};
+
+struct OutputPolicy {
+  bool replace_existing = true;        // false: an existing target stays and the output goes
+  bool replace_only_when_sound = false;  // replace an existing target only with undamaged output
+  bool keep_checksum_failures = true;  // a complete file that failed its CRC still lands
+  bool keep_incomplete = false;        // a file cut short still lands
+};
+
+// Where one output file ended up.
+enum class OutputPlacement : uint8_t {
+  kPlaced,        // the target now holds the entry's data
+  kKeptExisting,  // the policy kept the existing target; the output was dropped
+  kDropped,       // damaged output the policy does not keep; the target is untouched
+  kFailed,        // the move over the target failed; error() tells why
+};
+
+// The directories below one output directory that a run creates. The output directory itself
+// is the caller's choice and used as it is; what lies below it comes from stored names.
+class OutputTree {
+ public:
+  explicit OutputTree(std::string root) : root_(std::move(root)) {}
+
+  // The path of `relative` (separated at either separator) below the root.
+  std::string PathOf(const std::string& relative) const;
+  // Creates every missing directory of `relative` below the root, in order from the top.
+  // Refuses (false, error() set) a component that is a link or reparse point unless this
+  // run created it, and a component where a file is in the way.
+  bool MakeDirectories(const std::string& relative);
+  int error() const { return error_; }
+
+ private:
+  std::string root_;
+  std::set<std::string> created_;  // full paths of the directories this run created
+  int error_ = 0;
+};
+
+// One output file: a QovStream on its temporary file until Finish or Discard.
+class OutputFile : public QovStream {
+ public:
+  OutputFile() = default;
+  ~OutputFile() override;  // discards an unfinished temporary file
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file beside `target`. `final_name` is where Finish moves it: the
+  // target itself, or a UTF-16 name of it when the target has no 8-bit form (its 8-bit
+  // alias directory still holds the temporary file). False with error() set.
+  bool Create(const std::string& target, const std::u16string& wide_target = {});
+
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  uint32_t Write(const void* buffer, uint32_t count) override;  // error() set on a short write
+  int Seek(uint64_t) override { return 0; }
+  uint64_t Tell() override { return written_; }
+
+  // Sets the last-write time, closes, moves the file over the target as the policy says
+  // for its damage, then sets the attributes (after the close, so read-only cannot block
+  // the time). Anything not placed is deleted.
+  OutputPlacement Finish(uint64_t filetime, uint32_t attributes, OutputDamage damage,
+                         const OutputPolicy& policy);
+  void Discard();  // closes and deletes the temporary file
+
+  int error() const { return error_; }  // the system's code of the last failure
+  const std::string& target() const { return target_; }
+
+ private:
+  platform::FileHandle handle_ = platform::kInvalidFile;
+  std::string target_;
+  std::u16string wide_target_;
+  std::string temporary_;
+  uint64_t written_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace kvx

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "codec/block_format.h"
+#include "reference_encoder.h"
 #include "tool_test_support.h"
 
 namespace kvx::test {
@@ -261,6 +263,66 @@ TEST(ToolTruncatedArchive, FailsWithoutLeavingAPartialFile) {
     std::filesystem::remove_all(out);
   }
 }
+
+// Each way a block can be damaged reaches the user with its own words and the entry's name.
+struct DamageCase {
+  const char* label;
+  std::string message;
+  Bytes (*stored)();  // the entry's stored data
+  bool cut = false;   // the archive loses its last bytes
+};
+
+Bytes Block(const CodedBlockFields& fields) { return AssembleCodedBlock(fields); }
+
+CodedBlockFields Literals(const std::string& text) {
+  return BuildCodedBlock(Bytes(text.begin(), text.end()), block::kFixedCoderFlags);
+}
+
+const DamageCase kDamage[] = {
+    {"ForwardMatchReference", "corrupt data: match reference beyond the output",
+     [] {
+       CodedBlockFields f = Literals("abcde");
+       f.match_stream = EncodeMatchCounts({0, 0});  // a match before any byte was written
+       f.output_length = 64;
+       return Block(f);
+     }},
+    {"PrimaryIndexOutOfRange", "corrupt data: transform start index out of range",
+     [] {
+       CodedBlockFields f = Literals("abcde");
+       f.primary_index = f.transform_length;
+       return Block(f);
+     }},
+    {"LiteralRunPastTheOutput", "corrupt data: literal run past the end of the output",
+     [] {
+       CodedBlockFields f = Literals("abcde");
+       f.match_stream = EncodeMatchCounts({5});
+       f.output_length = 4;
+       return Block(f);
+     }},
+    {"TruncatedStream", "truncated data",
+     [] { return Block(Literals("abcdefgh")); }, true},
+};
+
+class DamagedBlockTest : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedBlockTest, TestNamesTheEntryAndTheDamage) {
+  ScratchDir dir;
+  TestEntry entry{"d\\x.bin", {'a', 'b', 'c', 'd', 'e'}, 0x20, kTime};
+  entry.stored = GetParam().stored();
+  RawOptions options;
+  options.blocks = true;
+  Bytes bytes = BuildArchive({entry}, options);
+  // The directory comes first, so the entry's data end the file.
+  if (GetParam().cut) bytes.resize(bytes.size() - 3);
+  const std::string archive = dir.Join("damaged.kvx");
+  WriteWholeFile(archive, bytes);
+  ToolResult r = RunKvx({"test", archive}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Message(archive + ": " + Native("d/x.bin") + ": " + GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, DamagedBlockTest, testing::ValuesIn(kDamage),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // --- selection, flat, default directory, names --------------------------------------------
 

@@ -63,7 +63,10 @@ StoredData StoreEntries(const std::vector<TestEntry>& entries, const RawOptions&
     return out;
   }
   for (const TestEntry& e : entries) {
-    Bytes stored = e.directory ? Bytes() : (o.blocks ? StoredBlocks(e.data, o.block_bytes) : e.data);
+    Bytes stored = e.directory        ? Bytes()
+                   : !e.stored.empty() ? e.stored
+                   : o.blocks          ? StoredBlocks(e.data, o.block_bytes)
+                                       : e.data;
     if (o.encrypt_entries) Encrypt(o.key + e.name, stored.data(), stored.size());
     out.packed.push_back(stored.size());
     Append(out.area, stored);

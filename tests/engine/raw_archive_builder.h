@@ -19,6 +19,7 @@ struct TestEntry {
   uint64_t time = 132000000000000000ull;  // a FILETIME in 2019
   bool directory = false;
   bool bad_crc = false;  // store a CRC that does not match the data
+  Bytes stored;  // non-solid: when not empty, the entry's stored data as they are
 };
 
 enum class RawLayout { kClassic, kExtended };

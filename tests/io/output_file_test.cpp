@@ -1,0 +1,126 @@
+// Output files: the temporary file beside its target, the policies for existing targets and
+// damaged output, and directories from stored names that must not lead through links.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "io/output_file.h"
+#include "platform/file_system.h"
+#include "support/scratch_dir.h"
+
+namespace kvx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint64_t kTime = 132000000000000000ull;
+constexpr uint32_t kArchiveAttribute = 0x20;
+
+struct PolicyCase {
+  const char* name;
+  OutputPolicy policy;
+  OutputDamage damage;
+  bool target_exists;
+  OutputPlacement expected;
+};
+
+class OutputPolicyTest : public testing::TestWithParam<PolicyCase> {};
+
+TEST_P(OutputPolicyTest, PlacesOrDropsAndLeavesNoTemporaryFile) {
+  const PolicyCase& c = GetParam();
+  test::ScratchDir scratch;
+  const std::string target = test::HostPath(scratch.Join("f.bin"));
+  if (c.target_exists) test::WriteWholeFile(scratch.Join("f.bin"), {'o', 'l', 'd'});
+  OutputFile file;
+  ASSERT_TRUE(file.Create(target));
+  ASSERT_EQ(file.Write("new", 3), 3u);
+  EXPECT_EQ(file.Finish(kTime, kArchiveAttribute, c.damage, c.policy), c.expected);
+  const Bytes expected = c.expected == OutputPlacement::kPlaced ? Bytes{'n', 'e', 'w'}
+                         : c.target_exists                      ? Bytes{'o', 'l', 'd'}
+                                                                : Bytes{};
+  EXPECT_EQ(test::ReadWholeFile(scratch.Join("f.bin")), expected);
+  // Only the target (when there is one) is left in the directory.
+  std::vector<platform::DirectoryItem> items;
+  ASSERT_TRUE(platform::ListDirectory(scratch.path(), &items));
+  EXPECT_EQ(items.size(), expected.empty() ? 0u : 1u);
+}
+
+constexpr OutputPolicy kDefault{};
+constexpr OutputPolicy kKeepExisting{false, false, true, false};
+constexpr OutputPolicy kOnlySound{true, true, true, false};
+constexpr OutputPolicy kKeepAll{true, false, true, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputPolicyTest,
+    testing::Values(
+        PolicyCase{"SoundNew", kDefault, OutputDamage::kNone, false, OutputPlacement::kPlaced},
+        PolicyCase{"SoundReplaces", kDefault, OutputDamage::kNone, true, OutputPlacement::kPlaced},
+        PolicyCase{"ChecksumKept", kDefault, OutputDamage::kChecksum, true, OutputPlacement::kPlaced},
+        PolicyCase{"IncompleteDropped", kDefault, OutputDamage::kIncomplete, true,
+                   OutputPlacement::kDropped},
+        PolicyCase{"IncompleteKept", kKeepAll, OutputDamage::kIncomplete, false,
+                   OutputPlacement::kPlaced},
+        PolicyCase{"ExistingKept", kKeepExisting, OutputDamage::kNone, true,
+                   OutputPlacement::kKeptExisting},
+        PolicyCase{"DamagedDoesNotReplace", kOnlySound, OutputDamage::kChecksum, true,
+                   OutputPlacement::kKeptExisting},
+        PolicyCase{"DamagedMayBeNew", kOnlySound, OutputDamage::kChecksum, false,
+                   OutputPlacement::kPlaced}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutputFileTest, DiscardedUnfinishedFileLeavesNothing) {
+  test::ScratchDir scratch;
+  {
+    OutputFile file;
+    ASSERT_TRUE(file.Create(test::HostPath(scratch.Join("f.bin"))));
+    file.Write("x", 1);
+  }
+  std::vector<platform::DirectoryItem> items;
+  ASSERT_TRUE(platform::ListDirectory(scratch.path(), &items));
+  EXPECT_TRUE(items.empty());
+}
+
+TEST(OutputFileTest, MissingDirectoryFailsWithTheSystemsReason) {
+  test::ScratchDir scratch;
+  OutputFile file;
+  EXPECT_FALSE(file.Create(test::HostPath(scratch.Join("missing/f.bin"))));
+  EXPECT_NE(file.error(), 0);
+  EXPECT_FALSE(OutputErrorText(file.error()).empty());
+}
+
+TEST(OutputTreeTest, CreatesParentsAtEitherSeparator) {
+  test::ScratchDir scratch;
+  OutputTree tree(test::HostPath(scratch.path()));
+  EXPECT_TRUE(tree.MakeDirectories("a\\b/c"));
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Join("a/b/c")));
+  EXPECT_TRUE(tree.MakeDirectories("a\\b"));  // existing directories are fine
+}
+
+TEST(OutputTreeTest, FileInTheWayIsRefused) {
+  test::ScratchDir scratch;
+  test::WriteWholeFile(scratch.Join("a"), {1});
+  OutputTree tree(test::HostPath(scratch.path()));
+  EXPECT_FALSE(tree.MakeDirectories("a\\b"));
+  EXPECT_EQ(tree.error(), kErrorFileInTheWay);
+}
+
+#ifndef _WIN32
+TEST(OutputTreeTest, LinkFromAnEarlierRunIsNotEntered) {
+  test::ScratchDir scratch;
+  std::filesystem::create_directories(scratch.Join("elsewhere"));
+  std::filesystem::create_directories(scratch.Join("out"));
+  std::filesystem::create_directory_symlink(scratch.Join("elsewhere"), scratch.Join("out/link"));
+  OutputTree tree(test::HostPath(scratch.Join("out")));
+  EXPECT_FALSE(tree.MakeDirectories("link\\sub"));
+  EXPECT_EQ(tree.error(), kErrorLinkRefused);
+  EXPECT_FALSE(std::filesystem::exists(scratch.Join("elsewhere/sub")));
+  // The output directory itself is the caller's choice: a link there is followed.
+  OutputTree through_link(test::HostPath(scratch.Join("out/link")));
+  EXPECT_TRUE(through_link.MakeDirectories("sub"));
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Join("elsewhere/sub")));
+}
+#endif
+
+}  // namespace
+}  // namespace kvx

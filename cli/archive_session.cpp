@@ -1,34 +1,11 @@
 #include "cli/archive_session.h"
 
-#include <cstring>
-
+#include "engine/failure_text.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine/sfx_locator.h"
-#include "platform/file_system.h"
 #include "platform/terminal.h"
 
 namespace kvx::cli {
-
-namespace {
-
-enum class FileState { kMissing, kDirectory, kUnreadable, kKvxHead, kOther };
-
-// What is at the archive path, to tell "no such file" from "not a KVX archive" from "damaged".
-FileState InspectFile(const std::string& path) {
-  uint32_t attributes = platform::GetAttributes(path);
-  if (attributes == platform::kInvalidAttributes) return FileState::kMissing;
-  if (attributes & platform::kAttributeDirectory) return FileState::kDirectory;
-  platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
-  if (file == platform::kInvalidFile) return FileState::kUnreadable;
-  char head[3] = {};
-  uint32_t done = 0;
-  platform::ReadFile(file, head, sizeof head, &done);
-  platform::CloseFile(file);
-  return done == sizeof head && std::memcmp(head, "KVX", 3) == 0 ? FileState::kKvxHead
-                                                                 : FileState::kOther;
-}
-
-}  // namespace
 
 ArchiveSession::ArchiveSession(SessionOptions options)
     : options_(std::move(options)),
@@ -50,8 +27,6 @@ void ArchiveSession::UsePassword(const std::string& password) {
 }
 
 bool ArchiveSession::ReadDirectory(bool for_extraction) {
-  wrong_password_ = false;
-  directory_crc_bad_ = false;
   // The directory reader frees buffers it had to allocate itself and closes the archive with
   // them, so an extraction allocates before the read.
   if (for_extraction && !handle_.AllocateBuffers()) {
@@ -65,7 +40,7 @@ bool ArchiveSession::ReadDirectory(bool for_extraction) {
 
 bool ArchiveSession::Open(bool for_extraction) {
   if (ReadDirectory(for_extraction)) return true;
-  if (wrong_password_ && !options_.password) {
+  if (handle_.OpenFailure() == DirectoryFailure::kWrongKey && !options_.password) {
     if (std::optional<std::string> typed = platform::ReadSecretLine("Password for " + options_.archive + ": ")) {
       UsePassword(*typed);
       if (ReadDirectory(for_extraction)) return true;
@@ -82,22 +57,12 @@ void ArchiveSession::ReportOpenFailure() {
     reporter_.ArchiveMessage("not enough memory for the decoder's work buffers");
     return;
   }
-  if (wrong_password_) {
-    reporter_.ArchiveMessage(options_.password ? "wrong password"
-                                               : "the directory is encrypted; give --password");
+  const DirectoryFailure failure = handle_.OpenFailure();
+  if (failure == DirectoryFailure::kWrongKey && !options_.password) {
+    reporter_.ArchiveMessage("the directory is encrypted; give --password");
     return;
   }
-  if (directory_crc_bad_) {
-    reporter_.ArchiveMessage("damaged archive: the directory fails its CRC check");
-    return;
-  }
-  switch (InspectFile(options_.archive)) {
-    case FileState::kMissing: reporter_.ArchiveMessage("no such file"); break;
-    case FileState::kDirectory: reporter_.ArchiveMessage("is a directory, not an archive"); break;
-    case FileState::kUnreadable: reporter_.ArchiveMessage("cannot open the file for reading"); break;
-    case FileState::kKvxHead: reporter_.ArchiveMessage("damaged archive: the directory cannot be read"); break;
-    case FileState::kOther: reporter_.ArchiveMessage("not a KVX archive"); break;
-  }
+  reporter_.ArchiveMessage(DirectoryFailureText(failure, handle_.OpenSystemError()));
 }
 
 bool ArchiveSession::Extract(const std::vector<int>& indices, EntrySink& sink) {
@@ -115,13 +80,7 @@ int ArchiveSession::OnEvent(EventCode code, const std::string& /*text*/, QovKVXA
       // that is not the key, the verify word fails next and the tool asks the user.
       session->password_asked_ = true;
       return 0;
-    case event::kWrongPassword:
-      session->wrong_password_ = true;
-      return -1;
-    case event::kDirectoryCrcBad:
-      session->directory_crc_bad_ = true;
-      return -1;
-    default:
+    default:  // a wrong key, a bad directory CRC or an unknown head ends the read
       return -1;
   }
 }

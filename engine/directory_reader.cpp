@@ -11,10 +11,18 @@
 #include "growing_output_stream.h"
 #include "io/little_endian.h"
 #include "io/qov_memory_stream.h"
+#include "platform/file_system.h"
+
+// Returns from the reader with the failure's name when the condition holds.
+#define KVX_FAIL_IF(condition, failure) \
+  do {                                  \
+    if (condition) return (failure);    \
+  } while (false)
 
 namespace kvx {
 
 namespace c = container;
+using F = DirectoryFailure;
 
 namespace {
 
@@ -24,6 +32,13 @@ bool HasKvxPrefix(const uint8_t* head) {
 
 bool ReadAll(QovFileStream& stream, uint8_t* buffer, uint32_t count) {
   return stream.Read(buffer, count) == count;
+}
+
+// Whether `count` bytes from `position` lie inside the file; a read past its end is a
+// damage to name, not a read error.
+bool FileHolds(QovFileStream& file, uint64_t position, uint64_t count) {
+  const uint64_t size = file.GetSize();
+  return position <= size && count <= size - position;
 }
 
 // The most bytes that data blocks stored in `coded_size` bytes can produce: a coded block
@@ -53,14 +68,29 @@ void QovKVXArchive::SizeDirectory() {
   TotalUnpackedSize = 0;
 }
 
-bool QovKVXArchive::DecodeDirectoryData(uint8_t* coded, uint32_t coded_size,
-                                        uint32_t decoded_size, std::vector<uint8_t>* decoded) {
-  if (decoded_size > MaxDecodedBytes(coded_size) || decoded_size > kMaxDecodedDirectoryBytes)
-    return false;
+DirectoryFailure QovKVXArchive::SystemFailure(DirectoryFailure failure) {
+  OpenErrorCode = platform::LastError();
+  return failure;
+}
+
+DirectoryFailure QovKVXArchive::ReadAt(uint64_t position, uint8_t* buffer, uint32_t count,
+                                       DirectoryFailure beyond_end) {
+  QovFileStream& file = *ArchiveStream;
+  KVX_FAIL_IF(!FileHolds(file, position, count), beyond_end);
+  KVX_FAIL_IF(!file.Seek(position) || !ReadAll(file, buffer, count), SystemFailure(F::kCannotRead));
+  return F::kNone;
+}
+
+DirectoryFailure QovKVXArchive::DecodeDirectoryData(uint8_t* coded, uint32_t coded_size,
+                                                    uint32_t decoded_size,
+                                                    std::vector<uint8_t>* decoded) {
+  KVX_FAIL_IF(decoded_size > MaxDecodedBytes(coded_size) ||
+                  decoded_size > kMaxDecodedDirectoryBytes,
+              F::kSizeBeyondLimits);
   const bool allocated_here = !BuffersReady();
   if (allocated_here && !AllocateBuffers()) {
     FreeWorkBuffers();  // AllocateBuffers keeps what it obtained
-    return false;
+    return F::kOutOfMemory;
   }
   decoded->clear();
   QovMemoryStream input;
@@ -69,33 +99,35 @@ bool QovKVXArchive::DecodeDirectoryData(uint8_t* coded, uint32_t coded_size,
   TotalBytes = 0;
   DoneBytes = 0;
   BlockProgress = 0;
-  bool ok = true;
+  DirectoryFailure failure = F::kNone;
   try {
     CopyBlocks(output, input, decoded_size);
   } catch (const QovException&) {
-    ok = false;  // the blocks end early, overrun the size or do not decode
+    failure = F::kBadCompressedDirectory;  // the blocks end early, overrun the size or do not decode
   } catch (const std::bad_alloc&) {
-    ok = false;  // more output than memory for it
+    failure = F::kOutOfMemory;  // more output than memory for it
   }
-  ok = ok && decoded->size() == decoded_size;
+  if (failure == F::kNone && decoded->size() != decoded_size) failure = F::kBadCompressedDirectory;
   // Buffers this read took for itself go again; that also closes the archive, and the rest
   // of the read works from memory.
   if (allocated_here) Release();
-  return ok;
+  return failure;
 }
 
 int QovKVXArchive::ReadDirectory() {
+  OpenErrorCode = 0;
   // A directory block too large for the memory at hand is a failed read like any other.
   try {
-    return ReadDirectoryBlock();
+    LastOpenFailure = ReadDirectoryBlock();
   } catch (const std::bad_alloc&) {
     Entries.clear();
     EntryNames.clear();
-    return 0;
+    LastOpenFailure = F::kOutOfMemory;
   }
+  return LastOpenFailure == F::kNone ? 1 : 0;
 }
 
-int QovKVXArchive::ReadDirectoryBlock() {
+DirectoryFailure QovKVXArchive::ReadDirectoryBlock() {
   DirectoryLoaded = 0;
   NumEntries = 0;
   DecryptActive = 0;
@@ -106,25 +138,29 @@ int QovKVXArchive::ReadDirectoryBlock() {
 
   ArchiveStream.reset();
   ArchiveStream = std::make_unique<QovFileStream>();
-  if (!ArchiveStream->OpenRead(ArchiveName)) return 0;
+  KVX_FAIL_IF(!ArchiveStream->OpenRead(ArchiveName), SystemFailure(F::kCannotOpen));
   QovFileStream& file = *ArchiveStream;
   const uint64_t start = static_cast<uint64_t>(static_cast<int64_t>(ArchiveOffset));
 
+  // A file too short for the first record holds no archive either.
   uint8_t first[c::kLocatorRecordBytes];
-  if (!file.Seek(start) || !ReadAll(file, first, sizeof first) || !HasKvxPrefix(first)) return 0;
+  DirectoryFailure failure = ReadAt(start, first, sizeof first, F::kNoArchive);
+  KVX_FAIL_IF(failure != F::kNone, failure);
+  KVX_FAIL_IF(!HasKvxPrefix(first), F::kNoArchive);
   const bool located = LoadLe32(first + c::kLocatorMagicOffset) == c::kMagicLocator;
   uint64_t directory_position = start;
   if (located) {
     if (LoadLe32(first + c::kLocatorReservedOffset) != 0) {
       RaiseEvent(event::kUnknownHead, "");
-      return 0;
+      return F::kUnknownHead;
     }
     directory_position = start + LoadLe64(first + c::kLocatorDirectoryPositionOffset);
   }
 
   uint8_t head[c::kDirectoryHeadBytes];
-  if (!file.Seek(directory_position) || !ReadAll(file, head, sizeof head) || !HasKvxPrefix(head))
-    return 0;
+  failure = ReadAt(directory_position, head, sizeof head, F::kNoDirectoryAtLocator);
+  KVX_FAIL_IF(failure != F::kNone, failure);
+  KVX_FAIL_IF(!HasKvxPrefix(head), F::kNoDirectoryAtLocator);
   switch (head[c::kMagicKindOffset]) {
     case c::kKindClassic:
       Solid = 0;
@@ -133,10 +169,9 @@ int QovKVXArchive::ReadDirectoryBlock() {
       Solid = 1;
       break;
     case c::kKindExtended:
-      if (!file.Seek(directory_position)) return 0;
-      return ReadExtendedDirectory();
+      return ReadExtendedDirectory(directory_position);
     default:
-      if (RaiseEvent(event::kUnknownHead, "") != 0) return 0;
+      KVX_FAIL_IF(RaiseEvent(event::kUnknownHead, "") != 0, F::kUnknownHead);
       break;  // read as a classic head, Solid as it was
   }
 
@@ -144,30 +179,33 @@ int QovKVXArchive::ReadDirectoryBlock() {
   NumEntries = static_cast<int32_t>(LoadLe32(head + c::kHeadEntryCountOffset));
   const uint32_t block_size = LoadLe32(head + c::kHeadBlockSizeOffset);
   DataOffset = located ? c::kLocatorRecordBytes : block_size;
-  if (block_size < c::kDirectoryHeadBytes || file.GetSize() < block_size || NumEntries < 0)
-    return 0;
+  KVX_FAIL_IF(block_size < c::kDirectoryHeadBytes, F::kBadBlockSize);
+  KVX_FAIL_IF(NumEntries < 0, F::kTooManyEntries);
 
   const uint32_t data_size = block_size - c::kDirectoryHeadBytes;  // D
+  KVX_FAIL_IF(!FileHolds(file, directory_position + sizeof head, data_size),
+              F::kTruncatedDirectory);
   std::vector<uint8_t> data(data_size);
-  if (!ReadAll(file, data.data(), data_size)) return 0;
+  failure = ReadAt(directory_position + sizeof head, data.data(), data_size, F::kTruncatedDirectory);
+  KVX_FAIL_IF(failure != F::kNone, failure);
 
   if (flags & c::kClassicFlagEncrypted) {
-    if (data_size < c::kClassicVerifyWordFromEnd) return 0;
-    if (AnswerPasswordQuestion() != 0) return 0;
+    KVX_FAIL_IF(data_size < c::kClassicVerifyWordFromEnd, F::kBadBlockSize);
+    KVX_FAIL_IF(AnswerPasswordQuestion() != 0, F::kNoPassword);
     KeyCipher(std::string(c::kDirectoryKeySuffix));
     Cipher.Process(data.data(), data_size);
-    if (LoadLe32(data.data() + data_size - c::kClassicVerifyWordFromEnd) != 0 &&
-        RaiseEvent(event::kWrongPassword, "") != 0)
-      return 0;
+    KVX_FAIL_IF(LoadLe32(data.data() + data_size - c::kClassicVerifyWordFromEnd) != 0 &&
+                    RaiseEvent(event::kWrongPassword, "") != 0,
+                F::kWrongKey);
   }
 
   if (VerifyBlockCrc && (flags & c::kClassicFlagCheckCrc)) {
-    if (data_size < c::kClassicBlockCrcFromEnd) return 0;
+    KVX_FAIL_IF(data_size < c::kClassicBlockCrcFromEnd, F::kBadBlockSize);
     const uint32_t covered = data_size - c::kClassicBlockCrcFromEnd;
     RunningCrc = CrcCalc.Update(data.data(), covered, CrcCalc.Update(head, sizeof head, 0));
-    if (RunningCrc != LoadLe32(data.data() + covered) &&
-        RaiseEvent(event::kDirectoryCrcBad, "") != 0)
-      return 0;
+    KVX_FAIL_IF(RunningCrc != LoadLe32(data.data() + covered) &&
+                    RaiseEvent(event::kDirectoryCrcBad, "") != 0,
+                F::kDirectoryCrcMismatch);
   }
 
   const uint64_t records_size = static_cast<uint64_t>(NumEntries) * c::kRawEntryBytes;
@@ -175,21 +213,21 @@ int QovKVXArchive::ReadDirectoryBlock() {
   uint64_t directory_size = data_size;
   std::vector<uint8_t> decoded;
   if (flags & c::kClassicFlagCompressed) {
-    if (data_size < c::kDecodedSizeBytes) return 0;
+    KVX_FAIL_IF(data_size < c::kDecodedSizeBytes, F::kBadBlockSize);
     const uint32_t decoded_size = LoadLe32(data.data());
-    if (records_size > decoded_size) return 0;
-    if (!DecodeDirectoryData(data.data() + c::kDecodedSizeBytes,
-                             data_size - c::kDecodedSizeBytes, decoded_size, &decoded))
-      return 0;
+    KVX_FAIL_IF(records_size > decoded_size, F::kTooManyEntries);
+    failure = DecodeDirectoryData(data.data() + c::kDecodedSizeBytes,
+                                  data_size - c::kDecodedSizeBytes, decoded_size, &decoded);
+    KVX_FAIL_IF(failure != F::kNone, failure);
     records = decoded.data();
     directory_size = decoded_size;
   }
-  if (records_size > directory_size) return 0;
+  KVX_FAIL_IF(records_size > directory_size, F::kTooManyEntries);
 
-  if (!LoadClassicEntries(records, records + records_size, directory_size - records_size))
-    return 0;
+  KVX_FAIL_IF(!LoadClassicEntries(records, records + records_size, directory_size - records_size),
+              F::kNamesOutOfBounds);
   DirectoryLoaded = 1;
-  return 1;
+  return F::kNone;
 }
 
 bool QovKVXArchive::LoadClassicEntries(const uint8_t* records, const uint8_t* names,
@@ -226,11 +264,11 @@ bool QovKVXArchive::LoadClassicEntries(const uint8_t* records, const uint8_t* na
   return true;
 }
 
-int QovKVXArchive::ReadExtendedDirectory() {
-  if (ArchiveStream == nullptr) return 0;
+DirectoryFailure QovKVXArchive::ReadExtendedDirectory(uint64_t position) {
   QovFileStream& file = *ArchiveStream;
   uint8_t head[c::kExtendedHeadBytes];
-  if (!ReadAll(file, head, sizeof head)) return 0;
+  DirectoryFailure failure = ReadAt(position, head, sizeof head, F::kTruncatedDirectory);
+  KVX_FAIL_IF(failure != F::kNone, failure);
   const uint32_t flags = LoadLe32(head + c::kExtBlockFlagsOffset);
   Solid = (flags & c::kExtFlagSolid) ? 1 : 0;
   Checksummed = 1;
@@ -239,50 +277,53 @@ int QovKVXArchive::ReadExtendedDirectory() {
   DataOffset = c::kLocatorRecordBytes;
 
   const uint64_t block_size64 = LoadLe64(head + c::kExtBlockSizeOffset);
-  if (block_size64 < c::kExtendedHeadBytes || block_size64 >= c::kExtBlockSizeLimit ||
-      file.GetSize() < block_size64)
-    return 0;
+  KVX_FAIL_IF(block_size64 < c::kExtendedHeadBytes, F::kBadBlockSize);
+  KVX_FAIL_IF(block_size64 >= c::kExtBlockSizeLimit, F::kSizeBeyondLimits);
+  KVX_FAIL_IF(!FileHolds(file, position, block_size64), F::kTruncatedDirectory);
   const uint32_t block_size = static_cast<uint32_t>(block_size64);  // S
   std::vector<uint8_t> block(block_size);
   std::memcpy(block.data(), head, sizeof head);
-  if (!ReadAll(file, block.data() + sizeof head, block_size - c::kExtendedHeadBytes)) return 0;
+  failure = ReadAt(position + sizeof head, block.data() + sizeof head,
+                   block_size - c::kExtendedHeadBytes, F::kTruncatedDirectory);
+  KVX_FAIL_IF(failure != F::kNone, failure);
 
   if (flags & c::kExtFlagEncrypted) {
-    if (AnswerPasswordQuestion() != 0) return 0;
+    KVX_FAIL_IF(AnswerPasswordQuestion() != 0, F::kNoPassword);
     KeyCipher(std::string(c::kDirectoryKeySuffix));
     Cipher.Process(block.data() + c::kExtEncryptedFrom, block_size - c::kExtEncryptedFrom);
-    if (LoadLe32(block.data() + c::kExtVerifyWordOffset) != 0 &&
-        RaiseEvent(event::kWrongPassword, "") != 0)
-      return 0;
+    KVX_FAIL_IF(LoadLe32(block.data() + c::kExtVerifyWordOffset) != 0 &&
+                    RaiseEvent(event::kWrongPassword, "") != 0,
+                F::kWrongKey);
   }
 
   const uint32_t stored_crc = LoadLe32(block.data() + c::kExtBlockCrcOffset);
   StoreLe32(block.data() + c::kExtBlockCrcOffset, 0);
   RunningCrc = CrcCalc.Update(block.data(), block_size, 0);
-  if (RunningCrc != stored_crc && RaiseEvent(event::kDirectoryCrcBad, "") != 0) return 0;
+  KVX_FAIL_IF(RunningCrc != stored_crc && RaiseEvent(event::kDirectoryCrcBad, "") != 0,
+              F::kDirectoryCrcMismatch);
 
   NumEntries = static_cast<int32_t>(LoadLe32(block.data() + c::kExtEntryCountOffset));
-  if (NumEntries < 0) return 0;
+  KVX_FAIL_IF(NumEntries < 0, F::kTooManyEntries);
   const uint64_t records_size = static_cast<uint64_t>(NumEntries) * c::kDirectoryEntryBytes;
   const uint8_t* records = block.data() + c::kExtendedHeadBytes;
   uint64_t directory_size = block_size - c::kExtendedHeadBytes;
   std::vector<uint8_t> decoded;
   if (flags & c::kExtFlagCompressed) {
-    if (block_size < c::kExtCodedDataOffset) return 0;
+    KVX_FAIL_IF(block_size < c::kExtCodedDataOffset, F::kBadBlockSize);
     const uint32_t decoded_size = LoadLe32(block.data() + c::kExtDecodedSizeOffset);
-    if (records_size > decoded_size) return 0;
-    if (!DecodeDirectoryData(block.data() + c::kExtCodedDataOffset,
-                             block_size - c::kExtCodedDataOffset, decoded_size, &decoded))
-      return 0;
+    KVX_FAIL_IF(records_size > decoded_size, F::kTooManyEntries);
+    failure = DecodeDirectoryData(block.data() + c::kExtCodedDataOffset,
+                                  block_size - c::kExtCodedDataOffset, decoded_size, &decoded);
+    KVX_FAIL_IF(failure != F::kNone, failure);
     records = decoded.data();
     directory_size = decoded_size;
   }
-  if (records_size > directory_size) return 0;
+  KVX_FAIL_IF(records_size > directory_size, F::kTooManyEntries);
 
-  if (!LoadExtendedEntries(records, records + records_size, directory_size - records_size))
-    return 0;
+  KVX_FAIL_IF(!LoadExtendedEntries(records, records + records_size, directory_size - records_size),
+              F::kNamesOutOfBounds);
   DirectoryLoaded = 1;
-  return 1;
+  return F::kNone;
 }
 
 bool QovKVXArchive::LoadExtendedEntries(const uint8_t* records, const uint8_t* names,

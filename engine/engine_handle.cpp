@@ -49,6 +49,8 @@ void EngineHandle::SetDecodeThreads(int threads) { engine_->SetDecodeThreads(thr
 void EngineHandle::SetTwoWayTransform(int enabled) { engine_->SetTwoWayTransform(enabled); }
 
 int EngineHandle::Open() { return engine_->Open(); }
+DirectoryFailure EngineHandle::OpenFailure() const { return engine_->OpenFailure(); }
+int EngineHandle::OpenSystemError() const { return engine_->OpenSystemError(); }
 int EngineHandle::Close() { return engine_->Close(); }
 int EngineHandle::IsSolid() { return engine_->IsSolid(); }
 int EngineHandle::GetEntryCount() { return engine_->GetEntryCount(); }

@@ -1,6 +1,7 @@
 #include "engine/failure_text.h"
 
 #include "io/output_file.h"
+#include "platform/file_system.h"
 
 namespace kvx {
 
@@ -21,6 +22,38 @@ const char* BlockErrorText(BlockError error) {
     case BlockError::kBlockPastEntryEnd: return "block longer than the entry";
   }
   return "corrupt data";
+}
+
+namespace {
+
+const char* DirectoryFailureWords(DirectoryFailure failure) {
+  switch (failure) {
+    case DirectoryFailure::kNone: return "no error";
+    case DirectoryFailure::kCannotOpen: return "cannot open the file";
+    case DirectoryFailure::kCannotRead: return "cannot read the file";
+    case DirectoryFailure::kNoArchive: return "not a KVX archive";
+    case DirectoryFailure::kUnknownHead: return "unknown kind of KVX archive";
+    case DirectoryFailure::kNoDirectoryAtLocator: return "no directory where the archive says it is";
+    case DirectoryFailure::kTruncatedDirectory: return "directory truncated";
+    case DirectoryFailure::kBadBlockSize: return "directory block too small for its contents";
+    case DirectoryFailure::kSizeBeyondLimits: return "directory size beyond limits";
+    case DirectoryFailure::kNoPassword: return "the directory is encrypted and no password was given";
+    case DirectoryFailure::kWrongKey: return "wrong password";
+    case DirectoryFailure::kDirectoryCrcMismatch: return "directory CRC mismatch";
+    case DirectoryFailure::kBadCompressedDirectory: return "compressed directory does not decode";
+    case DirectoryFailure::kTooManyEntries: return "more entries than the directory holds";
+    case DirectoryFailure::kNamesOutOfBounds: return "entry names run past the directory";
+    case DirectoryFailure::kOutOfMemory: return "not enough memory for the directory";
+  }
+  return "cannot read the directory";
+}
+
+}  // namespace
+
+std::string DirectoryFailureText(DirectoryFailure failure, int system_error) {
+  std::string text = DirectoryFailureWords(failure);
+  if (system_error != 0) text += ": " + platform::ErrorText(system_error);
+  return text;
 }
 
 std::string EntryOutcomeText(const EntryOutcome& outcome) {

@@ -79,24 +79,58 @@ TEST(ToolUnusableArchive, MissingFileAndNotAnArchive) {
   for (const char* command : {"list", "test", "extract"}) {
     ToolResult r = RunKvx({command, missing}, dir.path());
     EXPECT_EQ(r.status, 3) << command;
-    EXPECT_EQ(r.err, Message(missing + ": no such file"));
+    // The system's reason follows, in the system's words.
+    EXPECT_EQ(r.err.rfind("kvx: " + missing + ": cannot open the file: ", 0), 0u) << r.err;
     r = RunKvx({command, text}, dir.path());
     EXPECT_EQ(r.status, 3) << command;
     EXPECT_EQ(r.err, Message(text + ": not a KVX archive"));
   }
   ToolResult r = RunKvx({"list", dir.path()}, dir.path());
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, Message(dir.path() + ": is a directory, not an archive"));
+  EXPECT_EQ(r.err.rfind("kvx: " + dir.path() + ": cannot ", 0), 0u) << r.err;
 }
 
-TEST(ToolUnusableArchive, DamagedDirectory) {
+// The engine's name for each damage, word for word.
+struct DamageCase {
+  const char* name;
+  RawOptions options;
+  const char* message;
+};
+
+class DamagedDirectoryTest : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedDirectoryTest, NamesTheDamageAndExitsThree) {
+  ScratchDir dir;
+  std::string archive = WriteArchive(dir, "bad.kvx", TwoFiles(), GetParam().options);
+  for (const char* command : {"list", "test"}) {
+    ToolResult r = RunKvx({command, archive}, dir.path());
+    EXPECT_EQ(r.status, 3) << command;
+    EXPECT_EQ(r.err, Message(archive + ": " + GetParam().message));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedDirectoryTest,
+    testing::Values(
+        DamageCase{"ClassicCrc", {.corrupt_directory_crc = true}, "directory CRC mismatch"},
+        DamageCase{"ExtendedCrc",
+                   {.layout = RawLayout::kExtended, .corrupt_directory_crc = true},
+                   "directory CRC mismatch"},
+        DamageCase{"UnknownHeadKind", {.head_kind = 0x37}, "unknown kind of KVX archive"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToolUnusableArchive, TruncatedDirectory) {
   ScratchDir dir;
   RawOptions options;
-  options.corrupt_directory_crc = true;
-  std::string archive = WriteArchive(dir, "bad.kvx", TwoFiles(), options);
-  ToolResult r = RunKvx({"list", archive}, dir.path());
+  options.layout = RawLayout::kExtended;
+  std::string archive = WriteArchive(dir, "cut.kvx", TwoFiles(), options);
+  std::vector<uint8_t> bytes = ReadWholeFile(archive);
+  bytes.pop_back();
+  WriteWholeFile(archive, bytes);
+  ToolResult r = RunKvx({"extract", archive, "-o", dir.Join("out")}, dir.path());
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, Message(archive + ": damaged archive: the directory fails its CRC check"));
+  EXPECT_EQ(r.err, Message(archive + ": directory truncated"));
 }
 
 // --- encrypted directories ----------------------------------------------------------------

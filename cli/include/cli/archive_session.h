@@ -58,8 +58,6 @@ class ArchiveSession {
   Reporter reporter_;
   EngineHandle handle_;
   bool password_asked_ = false;
-  bool wrong_password_ = false;
-  bool directory_crc_bad_ = false;
   bool interrupted_ = false;
   bool out_of_memory_ = false;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/directory_entry.h"
+#include "engine/directory_failure.h"
 #include "engine/entry_sink.h"
 #include "engine/events.h"
 
@@ -45,6 +46,10 @@ class EngineHandle {
   void SetTwoWayTransform(int enabled);
 
   int Open();
+  // Why the last directory read failed (kNone after a good one), and the system's code when
+  // the file could not be opened or read.
+  DirectoryFailure OpenFailure() const;
+  int OpenSystemError() const;
   int Close();
   int IsSolid();
   int GetEntryCount();

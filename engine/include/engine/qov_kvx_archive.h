@@ -12,6 +12,7 @@
 
 #include "codec/qov_entry_decoder.h"
 #include "engine/directory_entry.h"
+#include "engine/directory_failure.h"
 #include "engine/entry_sink.h"
 #include "engine/events.h"
 #include "io/qov_file_stream.h"
@@ -82,9 +83,12 @@ class QovKVXArchive : private QovEntryDecoder {
   int ExtractEntry(int index);
   int ExtractAll();
 
-  // The container reader: 1 when the directory was read.
+  // The container reader: 1 when the directory was read. Otherwise OpenFailure names the
+  // check that failed, and OpenSystemError holds the system's code when the file could not
+  // be opened or read (0 otherwise); both stay until the next read.
   int ReadDirectory();
-  int ReadExtendedDirectory();  // with the archive stream at the extended block's start
+  DirectoryFailure OpenFailure() const { return LastOpenFailure; }
+  int OpenSystemError() const { return OpenErrorCode; }
 
   // The event callback's reply, -1 without a handler.
   int RaiseEvent(EventCode code, const std::string& text);
@@ -122,10 +126,17 @@ class QovKVXArchive : private QovEntryDecoder {
   const std::vector<uint64_t>& DataPositions();  // each entry's offset in the data area
 
   // Directory reader helpers (directory_reader.cpp).
-  int ReadDirectoryBlock();  // ReadDirectory without its out-of-memory handler
+  DirectoryFailure ReadDirectoryBlock();  // ReadDirectory without its out-of-memory handler
+  DirectoryFailure ReadExtendedDirectory(uint64_t position);  // the block at `position`
+  // Reads `count` bytes at `position` of the archive: `beyond_end` when the file ends
+  // before them, kCannotRead when the system fails.
+  DirectoryFailure ReadAt(uint64_t position, uint8_t* buffer, uint32_t count,
+                          DirectoryFailure beyond_end);
+  // Keeps the system's code of the call that just failed and passes `failure` on.
+  DirectoryFailure SystemFailure(DirectoryFailure failure);
   int AnswerPasswordQuestion();
-  bool DecodeDirectoryData(uint8_t* coded, uint32_t coded_size, uint32_t decoded_size,
-                           std::vector<uint8_t>* decoded);
+  DirectoryFailure DecodeDirectoryData(uint8_t* coded, uint32_t coded_size,
+                                       uint32_t decoded_size, std::vector<uint8_t>* decoded);
   bool LoadClassicEntries(const uint8_t* records, const uint8_t* names, uint64_t names_size);
   bool LoadExtendedEntries(const uint8_t* records, const uint8_t* names, uint64_t names_size);
   void SizeDirectory();
@@ -141,6 +152,8 @@ class QovKVXArchive : private QovEntryDecoder {
   int32_t KeepPaths = 1;
   std::unique_ptr<QovFileStream> ArchiveStream;
   int32_t DirectoryLoaded = 0;
+  DirectoryFailure LastOpenFailure = DirectoryFailure::kNone;
+  int OpenErrorCode = 0;
   int32_t NumEntries = 0;
   uint32_t DataOffset = 0;
   int32_t ArchiveOffset = 0;

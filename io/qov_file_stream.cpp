@@ -1,15 +1,6 @@
 #include "io/qov_file_stream.h"
 
-#include <new>
-
 namespace kvx {
-
-namespace {
-
-// LoadWhole keeps a whole file in memory; anything larger is refused rather than attempted.
-constexpr uint64_t kMaxLoadSize = uint64_t{1} << 30;
-
-}  // namespace
 
 QovFileStream::~QovFileStream() { Release(); }
 
@@ -32,13 +23,7 @@ uint64_t QovFileStream::Tell() {
   return platform::TellFile(handle_, &position) ? position : ~uint64_t{0};
 }
 
-int QovFileStream::Reopen(int mode) {
-  if (name_.empty()) return 0;
-  return Open(name_, mode);
-}
-
 int QovFileStream::Open(const std::string& name, int mode) {
-  name_ = name;
   mode_ = mode;
   if (mode < ModeRead || mode > ModeCreateReadWrite) return 0;
   // An open handle is not closed here, so the file keeps its sharing until Close; it is
@@ -59,20 +44,6 @@ int QovFileStream::Close() {
   return 1;
 }
 
-int QovFileStream::LoadWhole(const std::string& name) {
-  if (!Open(name, ModeRead)) return 0;
-  uint64_t size = size_;
-  std::unique_ptr<uint8_t[]> block;
-  if (size <= kMaxLoadSize) block.reset(new (std::nothrow) uint8_t[size == 0 ? 1 : size]);
-  bool complete = block && Read(block.get(), static_cast<uint32_t>(size)) == size;
-  Close();
-  if (!complete) return 0;
-  block_ = std::move(block);
-  return 1;
-}
-
-int QovFileStream::LoadFromArchive(const std::string& name) { return LoadWhole(name); }
-
 uint64_t QovFileStream::GetSize() {
   if (mode_ == ModeRead) return size_;  // read-only files keep the size seen at open
   size_ = QuerySize();
@@ -81,7 +52,6 @@ uint64_t QovFileStream::GetSize() {
 
 void QovFileStream::Release() {
   Close();
-  block_.reset();
   size_ = 0;
 }
 

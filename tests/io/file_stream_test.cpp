@@ -1,5 +1,5 @@
 // QovFileStream: opening rules, the end-of-stream flag, sizes in read and write modes,
-// 64-bit positions, closing, reopening and loading whole files.
+// 64-bit positions and closing.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -21,6 +21,12 @@ class FileStreamTest : public ::testing::Test {
     return path;
   }
 
+  uint8_t NextByte() {
+    uint8_t byte = 0;
+    EXPECT_EQ(stream_.Read(&byte, 1), 1u);
+    return byte;
+  }
+
   test::ScratchDir scratch_;
   QovFileStream stream_;
 };
@@ -28,17 +34,13 @@ class FileStreamTest : public ::testing::Test {
 TEST_F(FileStreamTest, FreshStreamIsClosed) {
   EXPECT_EQ(stream_.GetHandle(), platform::kInvalidFile);
   EXPECT_EQ(stream_.IsEnd(), 1);
-  EXPECT_EQ(stream_.GetName(), "");
-  EXPECT_EQ(stream_.GetBuffer(), nullptr);
   EXPECT_EQ(stream_.Tell(), ~uint64_t{0});
-  EXPECT_EQ(stream_.Reopen(QovFileStream::ModeRead), 0);  // no name yet
 }
 
 TEST_F(FileStreamTest, MissingFileFailsAndLeavesAnInvalidHandle) {
   std::string path = scratch_.Join("missing");
   EXPECT_EQ(stream_.OpenRead(path), 0);
   EXPECT_EQ(stream_.GetHandle(), platform::kInvalidFile);
-  EXPECT_EQ(stream_.GetName(), path);  // stored whatever follows
   uint8_t byte;
   EXPECT_EQ(stream_.Read(&byte, 1), 0u);
   EXPECT_EQ(stream_.Write(&byte, 1), 0u);
@@ -54,7 +56,7 @@ TEST_F(FileStreamTest, ModeOutsideTheTableKeepsTheOpenHandle) {
   EXPECT_EQ(stream_.Open(path, 5), 0);
   EXPECT_EQ(stream_.Open(path, -1), 0);
   EXPECT_EQ(stream_.GetHandle(), handle);
-  EXPECT_EQ(stream_.ReadUInt8(), 1);
+  EXPECT_EQ(NextByte(), 1);
 }
 
 TEST_F(FileStreamTest, EmptyFileOpensButStaysAtTheEnd) {
@@ -92,14 +94,13 @@ TEST_F(FileStreamTest, WriteModesFollowTheSizeAsItGrows) {
   std::string path = scratch_.Join("out");
   ASSERT_EQ(stream_.Open(path, QovFileStream::ModeCreateReadWrite), 1);
   EXPECT_EQ(stream_.GetSize(), 0u);
-  EXPECT_EQ(stream_.WriteUInt32(0xDEADBEEF), 4u);
-  EXPECT_EQ(stream_.WriteString16("abc"), 3u);
+  EXPECT_EQ(stream_.Write("\xEF\xBE\xAD\xDE", 4), 4u);
+  EXPECT_EQ(stream_.Write("abcde", 5), 5u);
   EXPECT_EQ(stream_.GetSize(), 9u);
-  ASSERT_EQ(stream_.Seek(0), 1);
-  EXPECT_EQ(stream_.ReadUInt32(), 0xDEADBEEFu);
-  EXPECT_EQ(stream_.ReadString16(), "abc");
+  ASSERT_EQ(stream_.Seek(4), 1);
+  EXPECT_EQ(NextByte(), 'a');
   stream_.Close();
-  EXPECT_EQ(test::ReadWholeFile(path), (std::vector<uint8_t>{0xEF, 0xBE, 0xAD, 0xDE, 3, 0, 'a', 'b', 'c'}));
+  EXPECT_EQ(test::ReadWholeFile(path), (std::vector<uint8_t>{0xEF, 0xBE, 0xAD, 0xDE, 'a', 'b', 'c', 'd', 'e'}));
 
   // Mode 3 truncates an existing file and cannot read it.
   ASSERT_EQ(stream_.Open(path, QovFileStream::ModeCreateWrite), 1);
@@ -134,50 +135,23 @@ TEST_F(FileStreamTest, ReadModeSharesReadingOnly) {
 }
 #endif
 
-TEST_F(FileStreamTest, CloseKeepsNameAndSizeAndReopenUsesTheName) {
+TEST_F(FileStreamTest, CloseTwiceKeepsTheSize) {
   std::string path = MakeFile("data", {9, 8, 7});
   ASSERT_EQ(stream_.OpenRead(path), 1);
   EXPECT_EQ(stream_.Close(), 1);
   EXPECT_EQ(stream_.Close(), 1);
   EXPECT_EQ(stream_.GetHandle(), platform::kInvalidFile);
-  EXPECT_EQ(stream_.GetName(), path);
   EXPECT_EQ(stream_.GetSize(), 3u);
-  ASSERT_EQ(stream_.Reopen(QovFileStream::ModeReadWrite), 1);
-  EXPECT_EQ(stream_.WriteUInt8(1), 1u);
-  ASSERT_EQ(stream_.Seek(0), 1);
-  EXPECT_EQ(stream_.ReadUInt16(), 0x0801);
 }
 
 TEST_F(FileStreamTest, SecondOpenWithoutCloseIsReleasedByClose) {
   std::string path = MakeFile("twice", {1, 2});
   ASSERT_EQ(stream_.OpenRead(path), 1);
   ASSERT_EQ(stream_.OpenRead(path), 1);
-  EXPECT_EQ(stream_.ReadUInt8(), 1);  // the new handle starts at the beginning
+  EXPECT_EQ(NextByte(), 1);  // the new handle starts at the beginning
   stream_.Close();
   // Under Windows an open handle would keep the file from being deleted.
   EXPECT_TRUE(platform::DeleteFile(path));
-}
-
-TEST_F(FileStreamTest, LoadWholeFillsTheBlock) {
-  const std::vector<uint8_t> bytes = test::RandomBytes(1234, 100000);
-  std::string path = MakeFile("whole", bytes);
-  for (bool from_archive : {false, true}) {
-    SCOPED_TRACE(from_archive);
-    QovFileStream stream;
-    ASSERT_EQ(from_archive ? stream.LoadFromArchive(path) : stream.LoadWhole(path), 1);
-    ASSERT_NE(stream.GetBuffer(), nullptr);
-    EXPECT_EQ(stream.GetSize(), bytes.size());
-    EXPECT_EQ(std::vector<uint8_t>(stream.GetBuffer(), stream.GetBuffer() + bytes.size()), bytes);
-    EXPECT_EQ(stream.GetHandle(), platform::kInvalidFile);
-    stream.Release();
-    EXPECT_EQ(stream.GetBuffer(), nullptr);
-    EXPECT_EQ(stream.GetSize(), 0u);
-  }
-  QovFileStream stream;
-  EXPECT_EQ(stream.LoadWhole(scratch_.Join("missing")), 0);
-  EXPECT_EQ(stream.GetBuffer(), nullptr);
-  EXPECT_EQ(stream.LoadWhole(MakeFile("empty", {})), 1);
-  EXPECT_EQ(stream.GetSize(), 0u);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST_F(MemoryStreamTest, SeekAcceptsOnlyPositionsInsideTheBlock) {
     EXPECT_EQ(stream_.IsEnd(), 0);
     EXPECT_EQ(stream_.Tell(), 1u);
   }
-  EXPECT_EQ(stream_.ReadUInt8(), 2);
+  EXPECT_EQ(stream_.NextByte(), 2);
 }
 
 TEST_F(MemoryStreamTest, AttachRestartsOnAnotherBlock) {
@@ -96,7 +96,8 @@ TEST_F(MemoryStreamTest, AttachRestartsOnAnotherBlock) {
   EXPECT_EQ(stream_.Tell(), 0u);
   EXPECT_EQ(stream_.Size(), 2u);
   EXPECT_EQ(stream_.Start(), other);
-  EXPECT_EQ(stream_.ReadUInt16(), 0xBBAA);
+  EXPECT_EQ(stream_.NextByte(), 0xAA);
+  EXPECT_EQ(stream_.NextByte(), 0xBB);
 }
 
 }  // namespace

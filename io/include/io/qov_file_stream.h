@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,25 +30,18 @@ class QovFileStream : public QovStream {
   int Seek(uint64_t position) override;
   uint64_t Tell() override;  // all bits set on failure
 
-  virtual std::string GetName() const { return name_; }
-  virtual int Reopen(int mode);
   virtual int OpenRead(const std::string& name) { return Open(name, ModeRead); }
   virtual int Open(const std::string& name, int mode);
   virtual int Close();
-  virtual int LoadWhole(const std::string& name);
-  virtual int LoadFromArchive(const std::string& name);
   virtual platform::FileHandle GetHandle() const { return handle_; }
   virtual uint64_t GetSize();
-  virtual const uint8_t* GetBuffer() const { return block_.get(); }
   virtual void Release();
 
  private:
   uint64_t QuerySize();
 
-  std::string name_;
   platform::FileHandle handle_ = platform::kInvalidFile;
   uint64_t size_ = 0;
-  std::unique_ptr<uint8_t[]> block_;
   int mode_ = ModeRead;
   // Handles replaced by a second Open without Close; Close releases them too.
   std::vector<platform::FileHandle> superseded_;

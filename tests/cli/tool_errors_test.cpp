@@ -91,13 +91,13 @@ TEST(ToolUnusableArchive, MissingFileAndNotAnArchive) {
 }
 
 // The engine's name for each damage, word for word.
-struct DamageCase {
+struct DirectoryDamage {
   const char* name;
   RawOptions options;
   const char* message;
 };
 
-class DamagedDirectoryTest : public testing::TestWithParam<DamageCase> {};
+class DamagedDirectoryTest : public testing::TestWithParam<DirectoryDamage> {};
 
 TEST_P(DamagedDirectoryTest, NamesTheDamageAndExitsThree) {
   ScratchDir dir;
@@ -113,11 +113,11 @@ TEST_P(DamagedDirectoryTest, NamesTheDamageAndExitsThree) {
 INSTANTIATE_TEST_SUITE_P(
     Damages, DamagedDirectoryTest,
     testing::Values(
-        DamageCase{"ClassicCrc", {.corrupt_directory_crc = true}, "directory CRC mismatch"},
-        DamageCase{"ExtendedCrc",
+        DirectoryDamage{"ClassicCrc", {.corrupt_directory_crc = true}, "directory CRC mismatch"},
+        DirectoryDamage{"ExtendedCrc",
                    {.layout = RawLayout::kExtended, .corrupt_directory_crc = true},
                    "directory CRC mismatch"},
-        DamageCase{"UnknownHeadKind", {.head_kind = 0x37}, "unknown kind of KVX archive"}),
+        DirectoryDamage{"UnknownHeadKind", {.head_kind = 0x37}, "unknown kind of KVX archive"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToolUnusableArchive, TruncatedDirectory) {

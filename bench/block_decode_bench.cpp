@@ -141,14 +141,16 @@ void BM_RangeDecoderTree(benchmark::State& state) {
 
 void BM_InverseTransform(benchmark::State& state) {
   const std::vector<uint8_t>& data = Data(state.range(0));
-  std::vector<uint8_t> sorted(kBlockBytes), out(kBlockBytes);
+  std::vector<uint8_t> sorted(kBlockBytes), in(kBlockBytes), out(kBlockBytes);
   ForwardTransform forward(kBlockBytes);
   const uint32_t primary = forward.Apply(data.data(), kBlockBytes, sorted.data());
-  std::vector<uint32_t> successors(kBlockBytes), predecessors(kBlockBytes);
-  uint32_t* const two_way = state.range(1) != 0 ? predecessors.data() : nullptr;
+  std::vector<uint32_t> successors(kBlockBytes);
+  std::vector<uint8_t> spare(block::kMaxOutputLength);
+  uint8_t* const lanes = state.range(1) != 0 ? spare.data() : nullptr;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(InverseTransform(sorted.data(), kBlockBytes, primary,
-                                              successors.data(), out.data(), two_way));
+    in = sorted;  // the transform overwrites its input
+    benchmark::DoNotOptimize(InverseTransform(in.data(), kBlockBytes, primary, successors.data(),
+                                              out.data(), lanes));
   }
   if (out != data) state.SkipWithError("inverse transform differs");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
@@ -194,9 +196,9 @@ BENCHMARK(BM_SymbolStage)
     ->Args({0, kOrderOneMixed})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeDecoderTree)->Unit(benchmark::kMillisecond);
-// two_way:1 walks from both ends, as the worker threads do.
+// lanes:1 walks several segments at once, as the block decoder does.
 BENCHMARK(BM_InverseTransform)
-    ->ArgNames({"binary", "two_way"})
+    ->ArgNames({"binary", "lanes"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchStage)->ArgName("binary")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

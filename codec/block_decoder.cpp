@@ -60,9 +60,9 @@ BlockError BlockDecoder::TryDecodeBlock(const uint8_t* block, WorkBuffers& buffe
   if (e != BlockError::kNone) return e;
   if (!listener.OnBlockProgress(n >> 1)) return BlockError::kBuffersReleased;
 
+  // The destination is written only by the match stage: until then the transform uses it.
   e = InverseTransform(buffers.TransformBuffer.get(), n, header.PrimaryIndex,
-                       buffers.SuccessorTable.get(), buffers.LiteralBuffer.get(),
-                       buffers.PredecessorTable.get());
+                       buffers.SuccessorTable.get(), buffers.LiteralBuffer.get(), destination);
   if (e != BlockError::kNone) return e;
   if (header.CoderFlags & block::kFlagPositionMask) {
     ApplyPositionMask(buffers.LiteralBuffer.get(), n);

@@ -32,16 +32,23 @@ struct TransformCase {
 
 class InverseTransformTest : public testing::TestWithParam<TransformCase> {};
 
+// Inverts with one walk and with the lane walk (given spare room); both must agree.
+std::vector<uint8_t> Invert(const std::vector<uint8_t>& last, uint32_t primary, bool lanes) {
+  std::vector<uint8_t> in = last;  // overwritten
+  std::vector<uint32_t> successors(in.size());
+  std::vector<uint8_t> spare(lanes ? kMaxOutputLength : 0);
+  std::vector<uint8_t> out(in.size());
+  EXPECT_EQ(InverseTransform(in.data(), static_cast<uint32_t>(in.size()), primary,
+                             successors.data(), out.data(), lanes ? spare.data() : nullptr),
+            BlockError::kNone);
+  return out;
+}
+
 TEST_P(InverseTransformTest, RestoresTheLiteralStream) {
   const TransformCase& c = GetParam();
-  const std::vector<uint8_t> in = Bytes(c.last_column);
-  std::vector<uint32_t> successors(in.size()), predecessors(in.size());
-  for (uint32_t* two_way : {static_cast<uint32_t*>(nullptr), predecessors.data()}) {
-    std::vector<uint8_t> out(in.size());
-    ASSERT_EQ(InverseTransform(in.data(), static_cast<uint32_t>(in.size()), c.primary_index,
-                               successors.data(), out.data(), two_way),
-              BlockError::kNone);
-    EXPECT_EQ(std::string(out.begin(), out.end()), c.literals) << "two-way " << (two_way != nullptr);
+  for (bool lanes : {false, true}) {
+    const std::vector<uint8_t> out = Invert(Bytes(c.last_column), c.primary_index, lanes);
+    EXPECT_EQ(std::string(out.begin(), out.end()), c.literals) << "lanes " << lanes;
   }
 }
 
@@ -49,32 +56,47 @@ INSTANTIATE_TEST_SUITE_P(Examples, InverseTransformTest,
                          testing::Values(TransformCase{"x", 0, "x"}, TransformCase{"ba", 0, "ab"},
                                          TransformCase{"cab", 0, "abc"},
                                          // Not a sorted column: the links close a cycle before
-                                         // n steps, and the two-way walk must match one walk.
+                                         // n steps.
                                          TransformCase{"bcad", 0, "acba"},
                                          TransformCase{"abcab", 3, "bcbab"},
                                          TransformCase{"nnbaaa", 3, "banana"},
                                          TransformCase{"bbaa", 1, "abab"}));
 
 TEST(InverseTransformTest, InvertsTheSortedRotationsOfRandomData) {
-  for (uint32_t seed : {3u, 4u, 5u}) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    const std::vector<uint8_t> literals = seed == 5 ? test::TextLikeBytes(seed, 3000)
-                                                    : test::RandomBytes(seed, 3000);
-    uint32_t primary = 0;
-    const std::vector<uint8_t> last = test::ForwardTransform(literals, primary);
-    std::vector<uint32_t> successors(last.size()), predecessors(last.size());
-    for (uint32_t* two_way : {static_cast<uint32_t*>(nullptr), predecessors.data()}) {
-      std::vector<uint8_t> out(last.size());
-      ASSERT_EQ(InverseTransform(last.data(), 3000, primary, successors.data(), out.data(),
-                                 two_way),
-                BlockError::kNone);
-      EXPECT_EQ(out, literals) << "two-way " << (two_way != nullptr);
+  // 3000 bytes take one walk; from 16384 on the lanes walk (the primary row may fall on one
+  // of their evenly spaced starts, or between them).
+  for (uint32_t seed : {3u, 4u, 5u, 6u}) {
+    for (uint32_t size : {3000u, 16384u, 70001u}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " size " << size);
+      const std::vector<uint8_t> literals = seed % 2 == 1 ? test::TextLikeBytes(seed, size)
+                                                          : test::RandomBytes(seed, size);
+      uint32_t primary = 0;
+      const std::vector<uint8_t> last = test::ForwardTransform(literals, primary);
+      EXPECT_EQ(Invert(last, primary, false), literals);
+      EXPECT_EQ(Invert(last, primary, true), literals);
+    }
+  }
+}
+
+// A column that is no block's: its links form several cycles, some through no start row, or
+// a short one through the primary row. The lane walk gives what one walk gives.
+TEST(InverseTransformTest, DamagedColumnsYieldWhatOneWalkYields) {
+  const uint32_t size = 100000;
+  std::vector<std::vector<uint8_t>> columns = {test::RandomBytes(8, size),
+                                               std::vector<uint8_t>(size, 'z')};
+  std::vector<uint8_t> two_letters(size);
+  for (uint32_t i = 0; i < size; ++i) two_letters[i] = static_cast<uint8_t>('a' + i % 2);
+  columns.push_back(two_letters);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    for (uint32_t primary : {0u, 1234u, size - 1}) {
+      SCOPED_TRACE(testing::Message() << "column " << c << " primary " << primary);
+      EXPECT_EQ(Invert(columns[c], primary, true), Invert(columns[c], primary, false));
     }
   }
 }
 
 TEST(InverseTransformTest, RefusesAPrimaryIndexNotBelowN) {
-  const std::vector<uint8_t> in = Bytes("abc");
+  std::vector<uint8_t> in = Bytes("abc");
   std::vector<uint32_t> successors(3);
   std::vector<uint8_t> out(3);
   EXPECT_EQ(InverseTransform(in.data(), 3, 3, successors.data(), out.data()),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/block_format.h"
 #include "codec/inverse_transform.h"
 #include "support/scratch_dir.h"
 #include "writer/forward_transform.h"
@@ -33,13 +34,21 @@ std::vector<uint8_t> NaiveLastColumn(const std::vector<uint8_t>& in) {
   return last;
 }
 
+// One walk, and the lane walk when the block is long enough for it: both must restore it.
 std::vector<uint8_t> Inverse(const std::vector<uint8_t>& last, uint32_t primary) {
   std::vector<uint32_t> successors(last.size());
-  std::vector<uint8_t> out(last.size());
-  EXPECT_EQ(InverseTransform(last.data(), static_cast<uint32_t>(last.size()), primary,
-                             successors.data(), out.data()),
-            BlockError::kNone);
-  return out;
+  std::vector<uint8_t> spare(block::kMaxOutputLength);
+  std::vector<uint8_t> outs[2];
+  for (int lanes = 0; lanes < 2; ++lanes) {
+    std::vector<uint8_t> in = last;  // overwritten
+    outs[lanes].resize(last.size());
+    EXPECT_EQ(InverseTransform(in.data(), static_cast<uint32_t>(in.size()), primary,
+                               successors.data(), outs[lanes].data(),
+                               lanes ? spare.data() : nullptr),
+              BlockError::kNone);
+  }
+  EXPECT_EQ(outs[0], outs[1]);
+  return outs[0];
 }
 
 void ExpectRoundTrip(ForwardTransform& transform, const std::vector<uint8_t>& in,

@@ -9,10 +9,10 @@
 namespace kvx {
 
 // successors has room for n entries; n <= block::kMaxTransformLength. n = 0 produces nothing
-// and ignores primary_index. With a predecessors table (n entries too) the literal stream is
-// walked from both ends at once: two independent chains of links, whose cache misses overlap,
-// in place of one.
-BlockError InverseTransform(const uint8_t* in, uint32_t n, uint32_t primary_index,
-                            uint32_t* successors, uint8_t* out, uint32_t* predecessors = nullptr);
+// and ignores primary_index. in is overwritten. With spare room (block::kMaxOutputLength
+// bytes, unused by the caller until this returns) the links are followed by several walks at
+// once, whose cache misses overlap, in place of one.
+BlockError InverseTransform(uint8_t* in, uint32_t n, uint32_t primary_index,
+                            uint32_t* successors, uint8_t* out, uint8_t* spare = nullptr);
 
 }  // namespace kvx

@@ -32,8 +32,8 @@ void AddSessionOptions(CLI::App* command, SessionOptions* session, std::optional
   command->footer(kCommonOptions);
 }
 
-// Blocks decoded at once by test and extract. Each thread holds about 14 MB, so the default
-// stops at four to keep extraction under 64 MB.
+// Blocks decoded at once by test and extract, encoded at once by pack. Each thread holds
+// about 14 MB, so the default stops at four to stay under 64 MB.
 constexpr int kMaxThreads = 16;
 constexpr int kDefaultThreadsCap = 4;
 
@@ -42,11 +42,10 @@ int DefaultThreads() {
   return cores < 1 ? 1 : std::min(cores, kDefaultThreadsCap);
 }
 
-void AddThreadsOption(CLI::App* command, SessionOptions* session) {
-  session->threads = DefaultThreads();
-  command->add_option("--threads", session->threads,
-                      "blocks decoded at once on worker threads (default: the cores, at most 4; "
-                      "about 14 MB each)")
+void AddThreadsOption(CLI::App* command, int* threads, const std::string& what) {
+  *threads = DefaultThreads();
+  command->add_option("--threads", *threads,
+                      what + " on worker threads (default: the cores, at most 4; about 14 MB each)")
       ->type_name("N")
       ->check(CLI::Range(1, kMaxThreads));
 }
@@ -79,7 +78,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   std::optional<std::string> extract_password;
   CLI::App* extract_command = app.add_subcommand("extract", "extract entries into a directory");
   AddSessionOptions(extract_command, &extract.session, &extract_password);
-  AddThreadsOption(extract_command, &extract.session);
+  AddThreadsOption(extract_command, &extract.session.threads, "blocks decoded at once");
   extract_command->add_option("NAME", extract.names,
                               "entries to extract: stored names or patterns; default all")
       ->type_name("");
@@ -98,7 +97,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   std::optional<std::string> test_password;
   CLI::App* test_command = app.add_subcommand("test", "decode every entry and check its CRC");
   AddSessionOptions(test_command, &test.session, &test_password);
-  AddThreadsOption(test_command, &test.session);
+  AddThreadsOption(test_command, &test.session.threads, "blocks decoded at once");
 
   PackOptions pack;
   std::string layout = "classic";
@@ -122,6 +121,8 @@ Outcome RunCommandLine(int argc, char** argv) {
       ->check(CLI::ExistingFile)
       ->type_name("STUB");
   pack_command->add_flag("--store", pack.store, "store entry data without compression");
+  AddThreadsOption(pack_command, &pack.threads,
+                   "blocks encoded at once (the archive is the same for any number)");
 
   try {
     app.parse(argc, argv);

@@ -148,6 +148,7 @@ Outcome RunPack(const PackOptions& options) {
   archive_options.encrypt_entries = options.encrypt;
   archive_options.encrypt_directory = options.encrypt;
   archive_options.password = options.password;
+  archive_options.threads = options.threads;
   archive_options.progress = [&progress](uint64_t done, uint64_t total) {
     // Ctrl-C: the writer removes its temporary files when anything is thrown from here.
     if (platform::InterruptRequested()) throw std::runtime_error("interrupted");

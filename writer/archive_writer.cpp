@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "crypto/qov_cipher.h"
 #include "io/little_endian.h"
 #include "io/qov_crc32.h"
+#include "writer/block_pipeline.h"
 #include "writer/writer_error.h"
 
 namespace kvx {
@@ -64,7 +66,8 @@ class ArchiveWriter::DataWriter {
   DataWriter(const ArchiveOptions& options, std::ostream& sink)
       : options_(options),
         sink_(sink),
-        blocks_(BlockOptionsFor(options)),
+        blocks_(BlockOptionsFor(options), options.threads,
+                [this](std::span<const uint8_t> block) { EmitBlock(block); }),
         key_(options.password.empty() ? options.default_key : options.password),
         use_blocks_(options.compress_entries || options.solid),
         pending_(kPieceBytes),
@@ -77,7 +80,6 @@ class ArchiveWriter::DataWriter {
     record.unpacked_size = 0;
     record.packed_size = 0;
     entry_ = &record;
-    if (!options_.solid && options_.encrypt_entries) cipher_.SeedFromKey(key_ + record.name);
   }
 
   void Put(const uint8_t* bytes, size_t size) {
@@ -101,7 +103,10 @@ class ArchiveWriter::DataWriter {
   void EndEntry() {
     if (!options_.solid) FlushBlock();
   }
-  void EndData() { FlushBlock(); }
+  void EndData() {
+    FlushBlock();
+    blocks_.Drain();
+  }
 
  private:
   static BlockOptions BlockOptionsFor(const ArchiveOptions& options) {
@@ -113,13 +118,26 @@ class ArchiveWriter::DataWriter {
 
   void FlushBlock() {
     if (pending_size_ == 0) return;
-    const auto block = blocks_.Write(pending_.data(), static_cast<uint32_t>(pending_size_));
+    block_owners_.push_back(block_owner_);
+    blocks_.Submit(pending_.data(), static_cast<uint32_t>(pending_size_));
     pending_size_ = 0;
-    Emit(block.data(), block.size(), *block_owner_);
+  }
+
+  // Blocks come back in the order they were flushed, each counted to the entry it starts in.
+  void EmitBlock(std::span<const uint8_t> block) {
+    DirectoryRecord* owner = block_owners_.front();
+    block_owners_.pop_front();
+    Emit(block.data(), block.size(), *owner);
   }
 
   void Emit(const uint8_t* bytes, size_t size, DirectoryRecord& owner) {
     owner.packed_size += size;
+    // Non-solid, each entry's keystream starts afresh with its first stored byte, which may
+    // go out after later entries were read.
+    if (!options_.solid && options_.encrypt_entries && keyed_entry_ != &owner) {
+      cipher_.SeedFromKey(key_ + owner.name);
+      keyed_entry_ = &owner;
+    }
     if (options_.encrypt_entries) {
       std::copy_n(bytes, size, staged_.data());
       cipher_.Process(staged_.data(), static_cast<int64_t>(size));
@@ -130,7 +148,8 @@ class ArchiveWriter::DataWriter {
 
   const ArchiveOptions& options_;
   std::ostream& sink_;
-  BlockWriter blocks_;
+  BlockPipeline blocks_;
+  std::deque<DirectoryRecord*> block_owners_;  // of the blocks not yet emitted
   QovCipher cipher_;
   QovCrc32 crc_;
   const std::string key_;
@@ -140,6 +159,7 @@ class ArchiveWriter::DataWriter {
   std::vector<uint8_t> staged_;  // enciphered copy of what goes out
   DirectoryRecord* entry_ = nullptr;
   DirectoryRecord* block_owner_ = nullptr;
+  DirectoryRecord* keyed_entry_ = nullptr;  // whose key the cipher holds (non-solid)
 };
 
 ArchiveWriter::ArchiveWriter(ArchiveOptions options) : options_(std::move(options)) {}

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 
 #include "fixtures/fixture_archive.h"
 #include "support/scratch_dir.h"
@@ -98,6 +99,25 @@ TEST(ArchiveFiles, LargeFilesStreamAcrossPiecesInEveryLayout) {
     EXPECT_TRUE(read.entries[0].data == data);
     EXPECT_LT(fs::file_size(archive), data.size() / 2);
   }
+}
+
+// A stop from the progress callback while blocks are on worker threads: the workers are
+// joined, nothing is left behind.
+TEST(ArchiveFiles, StopWhileBlocksAreInFlightLeavesNothing) {
+  test::ScratchDir scratch;
+  const std::string file = scratch.Join("big.bin");
+  test::WriteWholeFile(file, test::TextLikeBytes(5, 6 << 20));
+  ArchiveOptions options;
+  options.threads = 3;
+  int calls = 0;
+  options.progress = [&](uint64_t, uint64_t) {
+    if (++calls == 4) throw std::runtime_error("stop");
+  };
+  ArchiveWriter writer(options);
+  ASSERT_TRUE(writer.AddFile(file, "big.bin"));
+  EXPECT_FALSE(writer.Finish(scratch.Join("out.kvx")));
+  EXPECT_EQ(writer.Error(), "stop");
+  EXPECT_EQ(FolderListing(scratch.path()), (std::vector<std::string>{"big.bin"}));
 }
 
 TEST(ArchiveFiles, FailureLeavesNoArchiveAndNoTemporaryFiles) {

@@ -127,6 +127,19 @@ TEST_P(ArchiveRoundTrip, RandomEntrySetsDecodeBack) {
   }
 }
 
+// Blocks encoded on worker threads go out in their order: the same archive, byte for byte,
+// for every thread count.
+TEST_P(ArchiveRoundTrip, EveryThreadCountWritesTheSameBytes) {
+  const Variant& v = GetParam();
+  FixtureArchive archive = Configure(v);
+  AddRandomEntries(archive, 3 + 10 * static_cast<uint32_t>(&v - kVariants));
+  const std::vector<uint8_t> one_thread = archive.Threads(1).Bytes();
+  for (const int threads : {2, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    EXPECT_TRUE(archive.Threads(threads).Bytes() == one_thread);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, ArchiveRoundTrip, ::testing::ValuesIn(kVariants),
                          [](const auto& info) { return std::string(info.param.label); });
 

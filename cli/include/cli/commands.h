@@ -40,6 +40,7 @@ struct PackOptions {
   std::string password;
   std::string sfx_stub;
   bool store = false;
+  int threads = 1;  // blocks encoded at once
   bool quiet = false;
   std::string charset;  // stored names' charset; empty: CP932 where it round-trips, else UTF-8
 };

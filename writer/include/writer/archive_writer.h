@@ -22,6 +22,7 @@ struct ArchiveOptions {
   bool solid = false;               // one block stream and one keystream over all entries
   bool compress_entries = true;     // entry data as data blocks; false stores them raw
   BlockOptions blocks;              // how entry data and a compressed directory are coded
+  int threads = 1;                  // entry data blocks encoded at once; the archive is the same
   bool encrypt_entries = false;     // non-solid: keyed with the key base + stored name
   bool encrypt_directory = false;   // keyed with the key base + "Mantle"
   bool compress_directory = false;

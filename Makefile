@@ -46,7 +46,7 @@ test: test-linux test-asan test-win64
 
 bench: linux
 	@tools/install-deps.sh --bench
-	bench/compare
+	bench/compare --markdown
 
 fuzz: deps
 	@tools/install-deps.sh --fuzz

@@ -2,7 +2,9 @@
 // and binary data, and the range decoder, symbol stage, inverse transform and match stage alone.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,8 +84,19 @@ struct LoadedBlock {
   size_t coded_bytes = 0;
 };
 
+// KVX_BENCH_TEXT names a file whose first MiB stands in for the generated text.
+std::vector<uint8_t> TextOrFileData() {
+  const char* path = std::getenv("KVX_BENCH_TEXT");
+  if (path == nullptr) return TextData();
+  std::vector<uint8_t> data(kBlockBytes);
+  std::ifstream file(path, std::ios::binary);
+  file.read(reinterpret_cast<char*>(data.data()), kBlockBytes);
+  if (file.gcount() != kBlockBytes) return TextData();
+  return data;
+}
+
 const std::vector<uint8_t>& Data(int64_t kind) {
-  static const std::vector<uint8_t> text = TextData();
+  static const std::vector<uint8_t> text = TextOrFileData();
   static const std::vector<uint8_t> binary = BinaryData();
   return kind == 0 ? text : binary;
 }
@@ -182,10 +195,12 @@ void BM_MatchStage(benchmark::State& state) {
 }
 
 constexpr int64_t kOrderOneMixed = 0x11334433;  // order-1 symbols and runs, weights 3
+constexpr int64_t kWriterFast = 0x11114454;     // what the writer tries first
 
 BENCHMARK(BM_DecodeBlock)
     ->ArgNames({"binary", "flags"})
     ->Args({0, block::kFixedCoderFlags})
+    ->Args({0, kWriterFast})
     ->Args({0, kOrderOneMixed})
     ->Args({1, block::kFixedCoderFlags})
     ->Args({1, kOrderOneMixed})
@@ -193,6 +208,7 @@ BENCHMARK(BM_DecodeBlock)
 BENCHMARK(BM_SymbolStage)
     ->ArgNames({"binary", "flags"})
     ->Args({0, block::kFixedCoderFlags})
+    ->Args({0, kWriterFast})
     ->Args({0, kOrderOneMixed})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeDecoderTree)->Unit(benchmark::kMillisecond);

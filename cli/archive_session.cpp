@@ -17,7 +17,6 @@ ArchiveSession::ArchiveSession(SessionOptions options)
   handle_.SetProgressCallback(&ArchiveSession::OnProgress);
   handle_.SetArchivePath(options_.archive);
   handle_.SetDecodeThreads(options_.threads);
-  handle_.SetTwoWayTransform(1);
   if (options_.password) UsePassword(*options_.password);
 }
 

@@ -32,20 +32,24 @@ void AddSessionOptions(CLI::App* command, SessionOptions* session, std::optional
   command->footer(kCommonOptions);
 }
 
-// Blocks decoded at once by test and extract, encoded at once by pack. Each thread holds
-// about 14 MB, so the default stops at four to stay under 64 MB.
+// Blocks decoded at once by test and extract (about 10 MB a thread), encoded at once by pack
+// (about 14 MB a thread); the default stops at four threads to stay under 64 MB.
 constexpr int kMaxThreads = 16;
 constexpr int kDefaultThreadsCap = 4;
+constexpr char kDecodeThreads[] =
+    "blocks decoded at once on worker threads (default: the cores, at most 4; about 10 MB each)";
+constexpr char kEncodeThreads[] =
+    "blocks encoded at once on worker threads (default: the cores, at most 4; about 14 MB each); "
+    "the archive is the same for any number";
 
 int DefaultThreads() {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   return cores < 1 ? 1 : std::min(cores, kDefaultThreadsCap);
 }
 
-void AddThreadsOption(CLI::App* command, int* threads, const std::string& what) {
+void AddThreadsOption(CLI::App* command, int* threads, const char* description) {
   *threads = DefaultThreads();
-  command->add_option("--threads", *threads,
-                      what + " on worker threads (default: the cores, at most 4; about 14 MB each)")
+  command->add_option("--threads", *threads, description)
       ->type_name("N")
       ->check(CLI::Range(1, kMaxThreads));
 }
@@ -78,7 +82,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   std::optional<std::string> extract_password;
   CLI::App* extract_command = app.add_subcommand("extract", "extract entries into a directory");
   AddSessionOptions(extract_command, &extract.session, &extract_password);
-  AddThreadsOption(extract_command, &extract.session.threads, "blocks decoded at once");
+  AddThreadsOption(extract_command, &extract.session.threads, kDecodeThreads);
   extract_command->add_option("NAME", extract.names,
                               "entries to extract: stored names or patterns; default all")
       ->type_name("");
@@ -97,7 +101,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   std::optional<std::string> test_password;
   CLI::App* test_command = app.add_subcommand("test", "decode every entry and check its CRC");
   AddSessionOptions(test_command, &test.session, &test_password);
-  AddThreadsOption(test_command, &test.session.threads, "blocks decoded at once");
+  AddThreadsOption(test_command, &test.session.threads, kDecodeThreads);
 
   PackOptions pack;
   std::string layout = "classic";
@@ -121,8 +125,7 @@ Outcome RunCommandLine(int argc, char** argv) {
       ->check(CLI::ExistingFile)
       ->type_name("STUB");
   pack_command->add_flag("--store", pack.store, "store entry data without compression");
-  AddThreadsOption(pack_command, &pack.threads,
-                   "blocks encoded at once (the archive is the same for any number)");
+  AddThreadsOption(pack_command, &pack.threads, kEncodeThreads);
 
   try {
     app.parse(argc, argv);

@@ -66,8 +66,7 @@ bool ParallelBlockDecoder::Ready() {
   }
   for (int i = 0; i < threads_; ++i) {
     auto worker = std::unique_ptr<Worker>(new (std::nothrow) Worker(&abandon_));
-    if (!worker || !worker->scratch.AllocateStageBuffers() ||
-        !worker->scratch.AllocatePredecessorTable()) {
+    if (!worker || !worker->scratch.AllocateStageBuffers()) {
       return false;
     }
     workers.push_back(std::move(worker));

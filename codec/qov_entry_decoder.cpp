@@ -13,7 +13,6 @@ QovEntryDecoder::~QovEntryDecoder() = default;
 
 int QovEntryDecoder::AllocateWorkBuffers() {
   if (!Buffers.Allocate()) return 0;
-  if (TwoWayTransform) Buffers.AllocatePredecessorTable();  // optional: no table, one walk
   BuffersReady_ = 1;
   return 1;
 }

@@ -29,11 +29,6 @@ bool WorkBuffers::AllocateStageBuffers() {
   return TransformBuffer && LiteralBuffer && SuccessorTable && ContextPositionTable;
 }
 
-bool WorkBuffers::AllocatePredecessorTable() {
-  PredecessorTable = TryAllocate<uint32_t>(kSuccessorEntries);
-  return PredecessorTable != nullptr;
-}
-
 void WorkBuffers::Free() {
   InputBlockBuffer.reset();
   OutputBlockBuffer.reset();
@@ -41,7 +36,6 @@ void WorkBuffers::Free() {
   LiteralBuffer.reset();
   SuccessorTable.reset();
   ContextPositionTable.reset();
-  PredecessorTable.reset();
 }
 
 bool WorkBuffers::AllReady() const {

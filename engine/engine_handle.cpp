@@ -46,7 +46,6 @@ void EngineHandle::SetEventHandler(EventHandler handler, void* context) {
   engine_->SetEventHandler(handler, context);
 }
 void EngineHandle::SetDecodeThreads(int threads) { engine_->SetDecodeThreads(threads); }
-void EngineHandle::SetTwoWayTransform(int enabled) { engine_->SetTwoWayTransform(enabled); }
 
 int EngineHandle::Open() { return engine_->Open(); }
 DirectoryFailure EngineHandle::OpenFailure() const { return engine_->OpenFailure(); }

@@ -1,5 +1,4 @@
-// Decoding on worker threads (SetDecodeThreads) and with the two-way inverse transform
-// (SetTwoWayTransform): the same files, events and final progress
+// Decoding on worker threads (SetDecodeThreads): the same files, events and final progress
 // as on one thread, for plain, solid and encrypted archives from the writer; damaged and
 // zeroed data fail the same way; a cancel from the progress callback ends the run.
 #include <gtest/gtest.h>
@@ -68,13 +67,11 @@ int RecordProgress(uint64_t done, uint64_t total, QovKVXArchive*) {
   return 1;
 }
 
-// threads 0: one thread with the two-way inverse transform.
 RunResult ExtractWithThreads(const std::string& archive, int threads,
                              const std::vector<Input>& inputs) {
   ArchiveOnDisk disk;
   QovKVXArchive engine;
-  engine.SetDecodeThreads(std::max(threads, 1));
-  engine.SetTwoWayTransform(threads == 0);
+  engine.SetDecodeThreads(threads);
   PrepareEngine(engine, archive, disk.output());
   EventLog log;
   log.Attach(engine);
@@ -110,7 +107,7 @@ class ParallelDecodingTest : public testing::TestWithParam<ArchiveCase> {
   // Every thread count gives what one thread gives.
   void ExpectSameAsOneThread(const std::string& what) {
     const RunResult single = ExtractWithThreads(disk_.archive_path(), 1, inputs_);
-    for (int threads : {0, 2, 4}) {
+    for (int threads : {2, 4}) {
       EXPECT_EQ(ExtractWithThreads(disk_.archive_path(), threads, inputs_), single)
           << what << ", " << threads << " threads, seed " << kSeed;
     }
@@ -121,7 +118,7 @@ class ParallelDecodingTest : public testing::TestWithParam<ArchiveCase> {
 };
 
 TEST_P(ParallelDecodingTest, OutputIsByteIdentical) {
-  for (int threads : {0, 1, 2, 4}) {
+  for (int threads : {1, 2, 4}) {
     const RunResult run = ExtractWithThreads(disk_.archive_path(), threads, inputs_);
     EXPECT_EQ(run.result, 1) << threads << " threads";
     for (size_t i = 0; i < inputs_.size(); ++i) {

@@ -42,17 +42,12 @@ class QovEntryDecoder : private BlockProgressListener {
   void ClearStop() { StopRequested_ = false; }
 
   // Opt-in: CopyBlocks and CopySolid decode up to `threads` blocks at once on worker threads
-  // (about 14 MB each) while reading, deciphering, checksumming and writing stay on the
+  // (about 10 MB each) while reading, deciphering, checksumming and writing stay on the
   // caller's thread in stream order. Output, errors and the progress after each block are
   // those of one thread; the reports inside a block are left out. 1 (the default) decodes
   // everything on the caller's thread. Falls back to that when the memory is short.
   void SetDecodeThreads(int threads);
   int DecodeThreads() const { return Parallel ? Parallel->threads() : 1; }
-
-  // Opt-in, before the work buffers are allocated: one more table of 4 MB lets the inverse
-  // transform walk from both ends at once (faster; the worker threads always have it).
-  // Without the memory for it decoding goes on with the six buffers alone.
-  void SetTwoWayTransform(int enabled) { TwoWayTransform = enabled; }
 
   // Starts a solid block stream that produces `output_bytes` in all (BlockBytesLeft = 0), so
   // blocks may be read ahead across entries up to its end.
@@ -68,7 +63,6 @@ class QovEntryDecoder : private BlockProgressListener {
 
   int32_t BuffersReady_ = 0;
   bool StopRequested_ = false;
-  int32_t TwoWayTransform = 0;
   int32_t Checksummed = 1;
   int32_t DecryptActive = 0;
   uint32_t RunningCrc = 0;

@@ -22,7 +22,6 @@ struct WorkBuffers {
   // Only the four buffers the decoding stages use (transform, literal, successor and context
   // position tables): the scratch of a decoder that takes its blocks from elsewhere.
   bool AllocateStageBuffers();
-  bool AllocatePredecessorTable();
   void Free();
   bool AllReady() const;
 
@@ -32,9 +31,6 @@ struct WorkBuffers {
   std::unique_ptr<uint8_t[]> LiteralBuffer;
   std::unique_ptr<uint32_t[]> SuccessorTable;
   std::unique_ptr<int32_t[]> ContextPositionTable;
-  // Optional (kSuccessorEntries entries): the inverse transform then walks from both ends.
-  // Only decoders with memory to spare have it; the engine's own buffers do not.
-  std::unique_ptr<uint32_t[]> PredecessorTable;
 };
 
 }  // namespace kvx

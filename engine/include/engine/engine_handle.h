@@ -41,9 +41,8 @@ class EngineHandle {
   void SetArchiveOffset(int32_t offset);
   void SetProgressCallback(HandleProgressFunction function);
   void SetEventHandler(EventHandler handler, void* context);
-  // Opt-ins of the decoder (QovEntryDecoder): worker threads and the two-way transform.
+  // Opt-in of the decoder (QovEntryDecoder): blocks decoded on worker threads.
   void SetDecodeThreads(int threads);
-  void SetTwoWayTransform(int enabled);
 
   int Open();
   // Why the last directory read failed (kNone after a good one), and the system's code when

@@ -47,7 +47,6 @@ class QovKVXArchive : private QovEntryDecoder {
   using QovEntryDecoder::BuffersReady;
   using QovEntryDecoder::DecodeThreads;
   using QovEntryDecoder::SetDecodeThreads;
-  using QovEntryDecoder::SetTwoWayTransform;
 
   // Work buffers: 1 when all six exist afterwards. Release closes the archive and frees
   // them; called from inside the progress callback it is the cancel request.

@@ -2,12 +2,13 @@
 // catches everything and returns a host result code; nothing crosses the C boundary. The wide
 // and Ex functions are adapters: they turn the host's UTF-16 paths into the 8-bit paths the
 // engine opens and fill the larger records, and share all state and logic with the others.
+#include <memory>
+#include <new>
 #include <string>
 
 #include "platform/host_text.h"
-#include "plugin/extraction.h"
+#include "plugin/archive_session.h"
 #include "plugin/host_conventions.h"
-#include "plugin/listing.h"
 #include "plugin/module_state.h"
 #include "plugin/wcx_api.h"
 
@@ -69,11 +70,16 @@ void* OpenArchiveAt(OpenData* data, const std::string& path) {
   }
   try {
     int result = wcx::kSuccess;
-    void* handle = plugin::OpenArchiveAt(path, &result);
+    std::unique_ptr<plugin::ArchiveSession> session = plugin::ArchiveSession::Open(path, &result);
     data->OpenResult = result;
-    return handle;
+    if (session == nullptr) return nullptr;
+    plugin::RegisterSession(session.get());
+    return session.release();
+  } catch (const std::bad_alloc&) {
+    data->OpenResult = wcx::kNoMemory;
+    return nullptr;
   } catch (...) {
-    data->OpenResult = wcx::kOpenError;
+    data->OpenResult = wcx::kBadArchive;
     return nullptr;
   }
 }
@@ -96,10 +102,11 @@ void FillSizesEx(const plugin::ListingRow& row, Header* header) {
 }
 
 template <typename Header, typename Fill>
-int NextHeader(Header* header, Fill fill) {
-  if (header == nullptr) return wcx::kEndArchive;
+int NextHeader(void* handle, Header* header, Fill fill) {
+  plugin::ArchiveSession* session = plugin::LiveSession(handle);
+  if (header == nullptr || session == nullptr) return wcx::kEndArchive;
   try {
-    const plugin::ListingRow* row = plugin::NextListingRow();
+    const plugin::ListingRow* row = session->NextRow();
     if (row == nullptr) return wcx::kEndArchive;
     fill(*row, header);
     return wcx::kSuccess;
@@ -108,9 +115,11 @@ int NextHeader(Header* header, Fill fill) {
   }
 }
 
-int Process(int operation, const plugin::Destination& destination) {
+int Process(void* handle, int operation, const plugin::Destination& destination) {
+  plugin::ArchiveSession* session = plugin::LiveSession(handle);
+  if (session == nullptr) return operation == wcx::kSkip ? wcx::kSuccess : wcx::kNoFiles;
   try {
-    return plugin::ProcessCurrentEntry(operation, destination);
+    return session->Process(operation, destination);
   } catch (...) {
     return wcx::kBadData;
   }
@@ -122,6 +131,17 @@ int CanHandle(const std::string& path) {
     return plugin::CanHandleFile(path);
   } catch (...) {
     return 0;
+  }
+}
+
+// A callback for an open handle is that archive's; any other becomes the default of later
+// opens (hosts hand it over before opening, or with a handle of -1).
+void SetProgress(void* handle, const plugin::HostProgressProcs& procs) {
+  plugin::ArchiveSession* session = plugin::LiveSession(handle);
+  if (session != nullptr) {
+    session->SetProgress(procs);
+  } else {
+    plugin::SetDefaultProgress(procs);
   }
 }
 
@@ -146,8 +166,8 @@ void* KVX_WCX_CALL OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
   return OpenArchiveAt(ArchiveData, path);
 }
 
-int KVX_WCX_CALL ReadHeader(void* /*hArcData*/, tHeaderData* HeaderData) {
-  return NextHeader(HeaderData, [](const plugin::ListingRow& row, tHeaderData* header) {
+int KVX_WCX_CALL ReadHeader(void* hArcData, tHeaderData* HeaderData) {
+  return NextHeader(hArcData, HeaderData, [](const plugin::ListingRow& row, tHeaderData* header) {
     plugin::CopyHostName(plugin::HostName(row.Name), header->FileName, sizeof header->FileName);
     header->PackSize = static_cast<int>(static_cast<uint32_t>(row.PackedSize));
     header->UnpSize = static_cast<int>(static_cast<uint32_t>(row.Size));
@@ -155,59 +175,57 @@ int KVX_WCX_CALL ReadHeader(void* /*hArcData*/, tHeaderData* HeaderData) {
   });
 }
 
-int KVX_WCX_CALL ReadHeaderEx(void* /*hArcData*/, tHeaderDataEx* HeaderData) {
-  return NextHeader(HeaderData, [](const plugin::ListingRow& row, tHeaderDataEx* header) {
+int KVX_WCX_CALL ReadHeaderEx(void* hArcData, tHeaderDataEx* HeaderData) {
+  return NextHeader(hArcData, HeaderData, [](const plugin::ListingRow& row, tHeaderDataEx* header) {
     plugin::CopyHostName(plugin::HostName(row.Name), header->FileName, wcx::kNameFieldEx);
     FillSizesEx(row, header);
   });
 }
 
-int KVX_WCX_CALL ReadHeaderExW(void* /*hArcData*/, tHeaderDataExW* HeaderData) {
-  return NextHeader(HeaderData, [](const plugin::ListingRow& row, tHeaderDataExW* header) {
+int KVX_WCX_CALL ReadHeaderExW(void* hArcData, tHeaderDataExW* HeaderData) {
+  return NextHeader(hArcData, HeaderData, [](const plugin::ListingRow& row, tHeaderDataExW* header) {
     plugin::CopyHostNameWide(plugin::HostNameWide(row.Name), header->FileName,
                              wcx::kNameFieldEx);
     FillSizesEx(row, header);
   });
 }
 
-int KVX_WCX_CALL ProcessFile(void* /*hArcData*/, int Operation, char* DestPath, char* DestName) {
+int KVX_WCX_CALL ProcessFile(void* hArcData, int Operation, char* DestPath, char* DestName) {
   try {
-    return Process(Operation, NarrowDestination(DestPath, DestName));
+    return Process(hArcData, Operation, NarrowDestination(DestPath, DestName));
   } catch (...) {
     return wcx::kBadData;
   }
 }
 
-int KVX_WCX_CALL ProcessFileW(void* /*hArcData*/, int Operation, WcxChar* DestPath,
+int KVX_WCX_CALL ProcessFileW(void* hArcData, int Operation, WcxChar* DestPath,
                               WcxChar* DestName) {
   try {
-    return Process(Operation, WideDestination(DestPath, DestName));
+    return Process(hArcData, Operation, WideDestination(DestPath, DestName));
   } catch (...) {
     return wcx::kBadData;
   }
 }
 
-int KVX_WCX_CALL CloseArchive(void* /*hArcData*/) {
-  try {
-    return plugin::CloseCurrentArchive();
-  } catch (...) {
-    plugin::State().ListingTable.reset();
-    return wcx::kBadArchive;
-  }
+// Only cleans up: every request already had its own result.
+int KVX_WCX_CALL CloseArchive(void* hArcData) {
+  plugin::ArchiveSession* session = plugin::LiveSession(hArcData);
+  if (session == nullptr) return wcx::kSuccess;  // nothing open, nothing to clean up
+  plugin::UnregisterSession(session);
+  delete session;
+  return wcx::kSuccess;
 }
 
 void KVX_WCX_CALL SetChangeVolProc(void* /*hArcData*/, tChangeVolProc /*pChangeVolProc*/) {}
 
 void KVX_WCX_CALL SetChangeVolProcW(void* /*hArcData*/, tChangeVolProcW /*pChangeVolProc*/) {}
 
-void KVX_WCX_CALL SetProcessDataProc(void* /*hArcData*/, tProcessDataProc pProcessDataProc) {
-  plugin::State().ProcessDataProc = pProcessDataProc;
-  plugin::State().ProcessDataProcW = nullptr;
+void KVX_WCX_CALL SetProcessDataProc(void* hArcData, tProcessDataProc pProcessDataProc) {
+  SetProgress(hArcData, plugin::HostProgressProcs{pProcessDataProc, nullptr});
 }
 
-void KVX_WCX_CALL SetProcessDataProcW(void* /*hArcData*/, tProcessDataProcW pProcessDataProc) {
-  plugin::State().ProcessDataProcW = pProcessDataProc;
-  plugin::State().ProcessDataProc = nullptr;
+void KVX_WCX_CALL SetProcessDataProcW(void* hArcData, tProcessDataProcW pProcessDataProc) {
+  SetProgress(hArcData, plugin::HostProgressProcs{nullptr, pProcessDataProc});
 }
 
 int KVX_WCX_CALL GetPackerCaps() { return wcx::kCapsByContent | wcx::kCapsSearchText; }

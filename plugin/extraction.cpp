@@ -1,17 +1,14 @@
-#include "plugin/extraction.h"
-
-#include <cctype>
-#include <map>
+// One host request, carried out on the session's engine: the entry is decoded (the solid
+// stream first passes over whatever lies before it), written straight to the host's
+// destination through an output file beside it, and ends with its own result.
 #include <memory>
 
 #include "engine/stored_names.h"
-#include "engine/sfx_locator.h"
 #include "io/engine_paths.h"
 #include "io/output_file.h"
 #include "platform/file_system.h"
 #include "platform/host_text.h"
-#include "plugin/listing.h"
-#include "plugin/module_state.h"
+#include "plugin/archive_session.h"
 #include "plugin/plugin_paths.h"
 #include "plugin/result_mapping.h"
 
@@ -19,50 +16,53 @@ namespace kvx::plugin {
 
 namespace {
 
-using End = ExtractionOutcome::End;
-
 // A file cut short never reaches the host's folder; one that failed its CRC does, and the
 // host hears of it.
 constexpr OutputPolicy kHostPolicy{true, false, true, false};
 
-// Only files named "*.exe" are searched for an archive when extracting; false when such a file
-// holds none.
-bool ExtractionOffset(const std::string& archive, int32_t* offset) {
-  std::string extension = PathExtension(archive);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  *offset = 0;
-  if (extension != "exe") return true;
-  *offset = LocateArchiveOffset(archive);
-  return *offset != 0;
-}
+// The entry's bytes on their way out, each write reported to the host. Without an output
+// (a test) the bytes are checked and dropped.
+class ReportingStream : public QovStream {
+ public:
+  ReportingStream(QovStream* output, ArchiveSession& session)
+      : output_(output), session_(session) {}
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  uint32_t Write(const void* buffer, uint32_t count) override {
+    const uint32_t written = output_ != nullptr ? output_->Write(buffer, count) : count;
+    if (written != 0) session_.OnEntryBytes(written);
+    return written;
+  }
+  int Seek(uint64_t) override { return 0; }
+  uint64_t Tell() override { return 0; }
 
-// What the host asked for one entry: a test (no destination) or an extraction.
-struct HostRequest {
-  bool test = false;
-  Destination destination;
+ private:
+  QovStream* output_;
+  ArchiveSession& session_;
 };
 
-// Writes each requested entry where the host wants it, through an output file in the
-// destination's own folder, and gathers what happened into the host's outcome.
+// Takes the one requested entry to the host's destination (or only checks it) and notes
+// what happened to it.
 class HostSink : public EntrySink {
  public:
-  // keep_paths: the whole stored name must be safe (solid), else only its last part.
-  HostSink(const std::map<int, HostRequest>& requests, bool keep_paths, bool solid,
-           ExtractionOutcome* outcome)
-      : requests_(requests), keep_paths_(keep_paths), solid_(solid), outcome_(outcome) {}
+  HostSink(const std::string& stored, bool test, const Destination& destination,
+           ArchiveSession& session, RequestOutcome* outcome)
+      : stored_(stored), test_(test), destination_(destination), session_(session),
+        outcome_(outcome) {}
 
-  EntryStart Begin(int index, const DirectoryEntry& entry) override {
-    const HostRequest& request = requests_.at(index);
-    file_.reset();
+  bool decoded() const { return decoded_; }
+
+  EntryStart Begin(int /*index*/, const DirectoryEntry& entry) override {
+    outcome_->reached = true;
     entry_ = entry;
-    if (request.test) return EntryStart::Decode(nullptr);
-    const std::string& stored = State().ListingTable[index].Name;
-    const std::string used = UsedPartOfName(stored, keep_paths_ ? 1 : 0);
-    if (!IsSafeRelativeName(used)) return EntryStart::Fail(EntryOutcome::Failed(EntryResult::kRefusedName));
-    const Destination& destination = request.destination;
-    const std::string target = destination.exact ? destination.path
-                                                 : JoinPath(PathDirectory(destination.path),
-                                                            UsedPartOfName(stored, 0));
+    if (test_) return Decode(nullptr);
+    // Refused before anything is created, its folders included.
+    if (!IsSafeRelativeName(UsedPartOfName(stored_, 1))) {
+      return EntryStart::Fail(EntryOutcome::Failed(EntryResult::kRefusedName));
+    }
+    const std::string target = destination_.exact
+                                   ? destination_.path
+                                   : JoinPath(PathDirectory(destination_.path),
+                                              UsedPartOfName(stored_, 0));
     if (entry.EntryAttributes & platform::kAttributeDirectory) {
       if (!target.empty() && CreateDirectories(target)) {
         platform::SetAttributes(target, entry.EntryAttributes);
@@ -72,21 +72,16 @@ class HostSink : public EntrySink {
       return EntryStart::Skip();
     }
     file_ = std::make_unique<OutputFile>();
-    if (!CreateOutput(destination, target)) {
+    if (!CreateOutput(target)) {
       file_.reset();
-      // A file the engine writes itself fails to open; one written aside fails to move.
-      if (!solid_ && !destination.exact) {
-        outcome_->cannot_create = true;
-      } else {
-        outcome_->move_failed = true;
-      }
+      outcome_->cannot_create = true;
       return EntryStart::Skip();
     }
-    return EntryStart::Decode(file_.get());
+    return Decode(file_.get());
   }
 
   bool End(int /*index*/, const EntryOutcome& outcome) override {
-    NoteEntryOutcome(outcome, solid_, outcome_);
+    outcome_->entry = outcome;
     if (file_ == nullptr) return true;
     const OutputDamage damage = outcome.ok() ? OutputDamage::kNone
                                 : outcome.result == EntryResult::kCrcMismatch
@@ -94,145 +89,58 @@ class HostSink : public EntrySink {
                                     : OutputDamage::kIncomplete;
     if (file_->Finish(entry_.EntryTime.Ticks(), entry_.EntryAttributes, damage, kHostPolicy) ==
         OutputPlacement::kFailed) {
-      outcome_->move_failed = true;
+      outcome_->not_placed = true;
     }
     file_.reset();
     return true;
   }
 
  private:
+  EntryStart Decode(QovStream* output) {
+    decoded_ = true;
+    stream_ = std::make_unique<ReportingStream>(output, session_);
+    return EntryStart::Decode(stream_.get());
+  }
+
   // A destination without an 8-bit name is written beside it through its folder's 8-bit
   // alias, then moved to its UTF-16 name.
-  bool CreateOutput(const Destination& destination, const std::string& target) {
-    if (destination.wide.empty()) return file_->Create(target);
-    const size_t k = destination.wide.find_last_of(u"\\/");
+  bool CreateOutput(const std::string& target) {
+    if (destination_.wide.empty()) return file_->Create(target);
+    const size_t k = destination_.wide.find_last_of(u"\\/");
     if (k == std::u16string::npos) return false;
-    const std::string folder = platform::NarrowAliasOf(destination.wide.substr(0, k));
-    return !folder.empty() && file_->Create(JoinPath(folder, kWideStandIn), destination.wide);
+    const std::string folder = platform::NarrowAliasOf(destination_.wide.substr(0, k));
+    return !folder.empty() && file_->Create(JoinPath(folder, kWideStandIn), destination_.wide);
   }
   static constexpr char kWideStandIn[] = "entry";
 
-  const std::map<int, HostRequest>& requests_;
-  const bool keep_paths_;
-  const bool solid_;
-  ExtractionOutcome* outcome_;
+  const std::string& stored_;
+  const bool test_;
+  const Destination& destination_;
+  ArchiveSession& session_;
+  RequestOutcome* outcome_;
   DirectoryEntry entry_;
+  bool decoded_ = false;
   std::unique_ptr<OutputFile> file_;
+  std::unique_ptr<ReportingStream> stream_;
 };
-
-// One engine, one walk over the requested entries; everything that happens lands in outcome.
-void Extract(ModuleState& state, const std::map<int, HostRequest>& requests, bool solid,
-             ExtractionOutcome* outcome) {
-  try {
-    const std::string archive = state.ArchivePath;
-    EngineHandle engine;
-    PrepareEngine(engine, archive);
-    int32_t offset = 0;
-    if (!engine.AllocateBuffers()) {
-      outcome->end = End::kNoBuffers;
-    } else if (!ExtractionOffset(archive, &offset)) {
-      outcome->end = End::kNoArchiveInExe;
-    } else {
-      engine.SetProgressCallback(&ForwardProgress);
-      engine.SetArchiveOffset(offset);
-      if (engine.Open()) {
-        std::vector<int> indices;
-        for (const auto& request : requests) indices.push_back(request.first);
-        HostSink sink(requests, /*keep_paths=*/solid, solid, outcome);
-        engine.ExtractEntries(indices, sink);
-      } else {
-        outcome->end = End::kEngineFailed;
-      }
-      engine.Release();
-    }
-  } catch (...) {
-    outcome->end = End::kException;
-    outcome->exception_code = 0;
-  }
-  outcome->stop_requested = state.PendingError == wcx::kAborted;
-}
-
-int ExtractNonSolid(ModuleState& state, int operation, const Destination& destination) {
-  ExtractionOutcome outcome;
-  std::map<int, HostRequest> requests;
-  requests[state.ReadPosition - 1] = HostRequest{operation == wcx::kTest, destination};
-  Extract(state, requests, /*solid=*/false, &outcome);
-  if (outcome.end != End::kDone) return ProcessFileResult(outcome, false);
-  return ProcessFileResult(outcome, !ReportToHost(0));
-}
-
-int ExtractSolid(ModuleState& state) {
-  ExtractionOutcome outcome;
-  std::map<int, HostRequest> requests;
-  for (int i = 0; i < state.EntryCount; ++i) {
-    if (state.Requests[i] == Request::kNone) continue;
-    requests[i] = HostRequest{state.Requests[i] == Request::kTest, state.Destinations[i]};
-  }
-  Extract(state, requests, /*solid=*/true, &outcome);
-  return CloseArchiveResult(outcome);
-}
 
 }  // namespace
 
-int ProcessCurrentEntry(int operation, const Destination& destination) {
-  ModuleState& state = State();
-  state.LastProgress = 0;
-  const int index = state.ReadPosition - 1;
-  if (operation == wcx::kSkip) return wcx::kSuccess;
-  if (!state.ListingTable || index < 0 || index >= state.EntryCount) return wcx::kNoFiles;
-  if (operation != wcx::kTest && destination.empty()) return wcx::kCreateError;
-  if (state.SolidFlag == 0) return ExtractNonSolid(state, operation, destination);
-
-  // Solid: remember the request; CloseArchive decodes the archive once for all of them.
-  if (operation == wcx::kTest) {
-    if (state.Requests[index] == Request::kNone) state.Requests[index] = Request::kTest;
-  } else {
-    state.Requests[index] = Request::kExtract;
-    state.Destinations[index] = destination;
+int ArchiveSession::Extract(int index, bool test, const Destination& destination) {
+  skip_bytes_ = solid_ ? SolidBytesBefore(index) : 0;
+  skip_percent_ = 0;
+  entry_started_ = false;
+  stop_requested_ = false;
+  RequestOutcome outcome;
+  HostSink sink(rows_[static_cast<size_t>(index)].Name, test, destination, *this, &outcome);
+  engine_.ExtractEntries({index}, sink);
+  if (sink.decoded()) {
+    // The engine's stream goes on after a whole entry and starts over after a failed one.
+    const bool whole = outcome.entry.ok() || outcome.entry.result == EntryResult::kCrcMismatch;
+    solid_next_ = whole ? index + 1 : -1;
   }
-  state.RequestedSize = state.ListingTable[index].Size;
-  state.ExtractionPending = true;
-  return wcx::kSuccess;
-}
-
-int CloseCurrentArchive() {
-  ModuleState& state = State();
-  int result = wcx::kSuccess;
-  if (state.SolidFlag == 1 && state.ExtractionPending && state.ListingTable) {
-    result = ExtractSolid(state);
-  }
-  state.ListingTable.reset();
-  state.Requests.clear();
-  state.Destinations.clear();
-  state.ExtractionPending = false;
-  return result;
-}
-
-bool ReportToHost(int bytes) {
-  const ModuleState& state = State();
-  if (state.ProcessDataProcW != nullptr) return state.ProcessDataProcW(nullptr, bytes) != 0;
-  if (state.ProcessDataProc != nullptr) return state.ProcessDataProc(nullptr, bytes) != 0;
-  return true;
-}
-
-int ForwardProgress(uint64_t done, uint64_t total, EngineHandle* /*handle*/) {
-  ModuleState& state = State();
-  const uint64_t step = done - state.LastProgress;
-  uint64_t delta = step;
-  if (state.SolidFlag != 0) {
-    // A solid archive is decoded as a whole; its progress is mapped onto the entry asked for.
-    delta = total == 0 ? 0
-                       : static_cast<uint64_t>(static_cast<double>(step) *
-                                               (static_cast<double>(state.RequestedSize) /
-                                                static_cast<double>(total)));
-  }
-  if (!ReportToHost(static_cast<int>(static_cast<uint32_t>(delta)))) {
-    // The answer stops the running extraction; the engine unwinds and ends the entry.
-    state.PendingError = wcx::kAborted;
-    return 0;
-  }
-  state.LastProgress = done;
-  return 1;
+  outcome.stop_requested = stop_requested_;
+  return ProcessFileResult(outcome);
 }
 
 }  // namespace kvx::plugin

@@ -146,13 +146,16 @@ TEST_P(LayoutTest, ListsAndExtractsEveryEntry) {
   ExpectListing(host_.List(archive), entries, records);
   const HostSession run = ExtractAll(archive);
   ExpectListing(run, entries, records);
+  ASSERT_EQ(run.progress_bytes.size(), entries.size());
   for (size_t i = 0; i < run.process_results.size(); ++i) {
     EXPECT_EQ(run.process_results[i], wcx::kSuccess) << entries[i].name;
+    // The host's byte counts of one request add up to exactly that entry's size.
+    EXPECT_EQ(run.progress_bytes[i], entries[i].bytes.size()) << entries[i].name;
   }
+  EXPECT_EQ(run.stray_progress_values, 0);
   EXPECT_EQ(run.close_result, wcx::kSuccess);
   ExpectExtracted(out_, entries);
   EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
-  EXPECT_GT(host_.progress_bytes(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,23 +205,25 @@ std::vector<std::string> FilesUnder(const std::string& root) {
   return files;
 }
 
-TEST_F(HostTest, SelfExtractorNeedsExeNameForExtraction) {
+// The data are read from where the directory was found, whatever the file's name.
+TEST_F(HostTest, SelfExtractorExtractsUnderAnyName) {
   ArchiveOptions options = Options(Layout::kExtended, false);
   options.sfx_stub = RandomBytes(kSeed, 2000);
   const std::vector<EntrySpec> entries = Files({{"a.bin", 1000}});
   const std::string sfx = scratch_.Join("setup.bin");
   const std::vector<DirectoryRecord> records = WriteArchive(sfx, options, entries);
-  // Listed wherever the archive sits, but extraction looks inside only "*.exe" files.
   ExpectListing(host_.List(sfx), entries, records);
   HostSession run = ExtractAll(sfx);
-  EXPECT_EQ(run.process_results, std::vector<int>{wcx::kBadArchive});
+  EXPECT_EQ(run.process_results, std::vector<int>{wcx::kSuccess});
+  ExpectExtracted(out_, entries);
 
   const std::string plain = scratch_.Join("plain.EXE");
   WriteArchive(plain, Options(Layout::kExtended, false), entries);
-  ExpectListing(host_.List(plain), entries, records);
+  fs::remove_all(out_);
+  fs::create_directories(out_);
   run = ExtractAll(plain);
-  EXPECT_EQ(run.process_results, std::vector<int>{wcx::kUnknownFormat});
-  EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{});
+  EXPECT_EQ(run.process_results, std::vector<int>{wcx::kSuccess});
+  ExpectExtracted(out_, entries);
 }
 
 TEST_F(HostTest, EmptyArchiveOpensWithNoRows) {
@@ -245,7 +250,7 @@ TEST_F(HostTest, DirectoryEncryptedWithPasswordDoesNotOpen) {
   WriteArchive(archive, options, Files({{"a.bin", 100}}));
   const HostSession session = host_.List(archive);
   EXPECT_FALSE(session.opened);
-  EXPECT_EQ(session.open_result, wcx::kOpenError);
+  EXPECT_EQ(session.open_result, wcx::kBadArchive);  // an archive, but its directory unreadable
   std::string name = archive;
   EXPECT_EQ(host_.exports().CanYouHandleThisFile(name.data()), 0);
 }
@@ -285,13 +290,9 @@ TEST_P(SolidityTest, DamagedEntryIsBadDataWhetherTestedOrExtracted) {
     const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
       return {operation, out_ + "/" + row.name};
     });
-    if (GetParam()) {
-      EXPECT_EQ(run.process_results, std::vector<int>(2, wcx::kSuccess));
-      EXPECT_EQ(run.close_result, wcx::kBadData);
-    } else {
-      EXPECT_EQ(run.process_results, (std::vector<int>{wcx::kBadData, wcx::kSuccess}));
-      EXPECT_EQ(run.close_result, wcx::kSuccess);
-    }
+    // The damaged entry reports itself; a solid stream goes on to the next one.
+    EXPECT_EQ(run.process_results, (std::vector<int>{wcx::kBadData, wcx::kSuccess}));
+    EXPECT_EQ(run.close_result, wcx::kSuccess);
   }
   // Asking only for the sound entry reports no error.
   const HostSession sound = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
@@ -319,15 +320,16 @@ TEST_P(SolidityTest, UnsafeNamesWriteNothingOutsideDestination) {
   std::erase_if(outside, [](const std::string& f) { return f.rfind("out/", 0) == 0; });
   EXPECT_EQ(outside, std::vector<std::string>{"unsafe.kvx"});
   EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
-  if (GetParam()) {
-    EXPECT_EQ(run.close_result, wcx::kBadArchive);
-    EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{"file5"});
-  } else {
-    // One entry at a time only the name's last part is used, which may be harmless.
-    const std::vector<int> expected = {wcx::kSuccess,    wcx::kSuccess, wcx::kSuccess,
-                                       wcx::kBadArchive, wcx::kSuccess, wcx::kSuccess};
-    EXPECT_EQ(run.process_results, expected);
+  // Each refused name is the host's "cannot create"; nothing at all is created for it.
+  const std::vector<int> expected(5, wcx::kCreateError);
+  EXPECT_EQ(std::vector<int>(run.process_results.begin(), run.process_results.end() - 1), expected);
+  EXPECT_EQ(run.process_results.back(), wcx::kSuccess);
+  EXPECT_EQ(run.close_result, wcx::kSuccess);
+  std::vector<std::string> created;
+  for (const auto& item : fs::recursive_directory_iterator(out_)) {
+    created.push_back(fs::relative(item.path(), out_).string());
   }
+  EXPECT_EQ(created, std::vector<std::string>{"file5"});
 }
 
 TEST_P(SolidityTest, DestinationThatCannotBeWrittenIsReported) {
@@ -337,12 +339,8 @@ TEST_P(SolidityTest, DestinationThatCannotBeWrittenIsReported) {
   const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
     return {wcx::kExtract, out_ + "/missing-folder/" + row.name};
   });
-  if (GetParam()) {
-    EXPECT_EQ(run.close_result, wcx::kWriteError);  // the move out of the temporary folder
-  } else {
-    // This host wants exact names: the file is written aside and cannot be moved in place.
-    EXPECT_EQ(run.process_results, std::vector<int>{wcx::kWriteError});
-  }
+  EXPECT_EQ(run.process_results, std::vector<int>{wcx::kCreateError});
+  EXPECT_EQ(run.close_result, wcx::kSuccess);
   EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{});
   EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
 }
@@ -367,7 +365,8 @@ TEST_F(HostTest, StopDuringEntryDeletesOnlyItsPartialFile) {
   EXPECT_EQ(ReadWholeFile(out_ + "/renamed.bin"), (std::vector<uint8_t>{7, 7, 7}));
 }
 
-TEST_F(HostTest, StopDuringSolidPassMovesOnlyCompleteFiles) {
+// A stop ends the entry it came in; the host may go on, and the stream starts over for it.
+TEST_F(HostTest, StopDuringSolidEntryEndsOnlyThatEntry) {
   const std::vector<EntrySpec> entries =
       Files({{"first.bin", 1500000}, {"second.bin", 3 << 20}, {"third.bin", 900}});
   const std::string archive = scratch_.Join("solid.kvx");
@@ -376,10 +375,11 @@ TEST_F(HostTest, StopDuringSolidPassMovesOnlyCompleteFiles) {
   const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
     return {wcx::kExtract, out_ + "/" + row.name};
   });
-  EXPECT_EQ(run.process_results, std::vector<int>(3, wcx::kSuccess));
-  EXPECT_EQ(run.close_result, wcx::kBadArchive);
-  EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{"first.bin"});
+  EXPECT_EQ(run.process_results, (std::vector<int>{wcx::kSuccess, wcx::kAborted, wcx::kSuccess}));
+  EXPECT_EQ(run.close_result, wcx::kSuccess);
+  EXPECT_EQ(FilesUnder(out_), (std::vector<std::string>{"first.bin", "third.bin"}));
   EXPECT_TRUE(ReadWholeFile(out_ + "/first.bin") == entries[0].bytes);
+  EXPECT_TRUE(ReadWholeFile(out_ + "/third.bin") == entries[2].bytes);
   EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
 }
 

@@ -19,16 +19,22 @@ namespace {
 constexpr int kOpenForListing = 0;
 constexpr int kOpenForExtraction = 1;
 
+// Per thread: a host may drive two archives on two threads, each reporting on its own.
 struct ProgressState {
   int calls = 0;
   int stop_at = 0;
-  uint64_t bytes = 0;
+  uint64_t bytes = 0;     // positive sizes only
+  int stray_values = 0;   // negative values outside the percentage form -1..-100
 };
-ProgressState progress;
+thread_local ProgressState progress;
 
 int KVX_WCX_CALL HostProgress(char* /*file_name*/, int size) {
   ++progress.calls;
-  progress.bytes += static_cast<uint32_t>(size);
+  if (size >= 0) {
+    progress.bytes += static_cast<uint32_t>(size);
+  } else if (size < -100) {
+    ++progress.stray_values;
+  }
   return progress.stop_at != 0 && progress.calls == progress.stop_at ? 0 : 1;
 }
 
@@ -202,6 +208,7 @@ HostSession Drive(const PluginExports& exports, HostCalls calls, const std::stri
     }
     session.rows.push_back(row);
     const HostRequest request = decide(row);
+    const uint64_t bytes_before = progress.bytes;
     if (wide) {
       // A null DestPath and the full name, or an empty one when nothing is written.
       std::u16string dest = Wide(request.dest_name);
@@ -212,7 +219,9 @@ HostSession Drive(const PluginExports& exports, HostCalls calls, const std::stri
       session.process_results.push_back(exports.ProcessFile(
           handle, request.operation, nullptr, dest.empty() ? nullptr : dest.data()));
     }
+    session.progress_bytes.push_back(progress.bytes - bytes_before);
   }
+  session.stray_progress_values = progress.stray_values;
   session.close_result = exports.CloseArchive(handle);
   return session;
 }

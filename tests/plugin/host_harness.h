@@ -33,6 +33,8 @@ struct HostSession {
   int open_result = -1;
   std::vector<HostRow> rows;
   std::vector<int> process_results;  // one per row
+  std::vector<uint64_t> progress_bytes;  // per row: the positive sizes reported during its call
+  int stray_progress_values = 0;         // negative sizes that are no percentage (-1..-100)
   int end_code = -1;                 // what ended the ReadHeader loop
   int close_result = -1;
 };
@@ -75,7 +77,8 @@ class PluginHost {
   // Any export by name, or null.
   void* Resolve(const char* name) const;
 
-  // The progress callback answers 0 on its nth call from now (0: never).
+  // The progress callback answers 0 on its nth call from now (0: never). Progress is counted
+  // per calling thread.
   void StopAtProgressCall(int n);
   int progress_calls() const;
   uint64_t progress_bytes() const;

@@ -29,20 +29,24 @@ TEST_F(HostProtocolTest, ReadsByContentAndNeverPacks) {
   }
 }
 
+// Each refusal says why: no archive in the file at all (14), a damaged one (13), a file that
+// cannot be read (15).
 TEST_F(HostProtocolTest, FilesThatAreNotArchivesAreRefused) {
   ScratchDir scratch;
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
+    int open_result;
   };
   const uint32_t seed = 0x6b7678;
   const std::vector<Case> cases = {
-      {"empty.kvx", {}},
-      {"short.kvx", {'K', 'V', 'X'}},
-      {"random.kvx", RandomBytes(seed, 5000)},
-      {"text.exe", TextLikeBytes(seed, 70000)},
+      {"empty.kvx", {}, wcx::kUnknownFormat},
+      {"short.kvx", {'K', 'V', 'X'}, wcx::kBadArchive},
+      {"random.kvx", RandomBytes(seed, 5000), wcx::kUnknownFormat},
+      {"text.exe", TextLikeBytes(seed, 70000), wcx::kUnknownFormat},
       // A head magic with nothing behind it.
-      {"head-only.kvx", {'K', 'V', 'X', '0', 0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {"head-only.kvx", {'K', 'V', 'X', '0', 0, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},
+       wcx::kBadArchive},
   };
   for (const Case& c : cases) {
     const std::string path = scratch.Join(c.name);
@@ -50,7 +54,7 @@ TEST_F(HostProtocolTest, FilesThatAreNotArchivesAreRefused) {
     EXPECT_EQ(CanHandle(path), 0) << c.name << " seed " << seed;
     const HostSession session = host_.List(path);
     EXPECT_FALSE(session.opened) << c.name;
-    EXPECT_EQ(session.open_result, wcx::kOpenError) << c.name;
+    EXPECT_EQ(session.open_result, c.open_result) << c.name;
   }
   EXPECT_EQ(CanHandle(scratch.Join("missing.kvx")), 0);
   EXPECT_EQ(host_.List(scratch.Join("missing.kvx")).open_result, wcx::kOpenError);

@@ -1,17 +1,18 @@
-// The plugin's module-level state: the one open archive, its listing table and, for solid
-// archives, the requests collected until the archive is closed. The host calls one export at a
-// time on one thread, so the state is global and unguarded.
+// What the plugin shares across its open archives: which handles are live, and the progress
+// callback the host gave before it opened anything. Each open archive is an ArchiveSession of
+// its own; hosts may call different handles from different threads, so this registry is the
+// only shared state and a mutex guards it.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "engine/engine_handle.h"
+#include "engine/directory_entry.h"
 #include "plugin/wcx_api.h"
 
 namespace kvx::plugin {
+
+class ArchiveSession;
 
 // One entry as the host will see it. The name is kept whole and sizes keep 64 bits; each host
 // record takes what fits its fields.
@@ -33,28 +34,20 @@ struct Destination {
   bool empty() const { return path.empty() && wide.empty(); }
 };
 
-// What the host asked for one entry of a solid archive.
-enum class Request : uint8_t { kNone, kTest, kExtract };
-
-struct ModuleState {
-  std::string ArchivePath;
-  // One block of EntryCount rows; its address is the handle given to the host.
-  std::unique_ptr<ListingRow[]> ListingTable;
-  int EntryCount = 0;
-  int ReadPosition = 0;  // next row for ReadHeader; the row before it is the current entry
-  int SolidFlag = 0;
-  // Solid archives only, EntryCount elements each.
-  std::vector<Request> Requests;
-  std::vector<Destination> Destinations;
-  bool ExtractionPending = false;
-  uint64_t RequestedSize = 0;  // progress scale of a solid archive
-  uint64_t LastProgress = 0;
-  int PendingError = 0;  // kAborted once the host asked to stop
-  // The host's progress callback, 8-bit or wide: whichever it gave last.
-  tProcessDataProc ProcessDataProc = nullptr;
-  tProcessDataProcW ProcessDataProcW = nullptr;
+// The host's progress callback, 8-bit or wide: whichever it gave last.
+struct HostProgressProcs {
+  tProcessDataProc narrow = nullptr;
+  tProcessDataProcW wide = nullptr;
 };
 
-ModuleState& State();
+// Handles the host holds: registered by OpenArchive, dropped by CloseArchive. Lookup gives
+// the session of a live handle, null for anything else.
+void RegisterSession(ArchiveSession* session);
+void UnregisterSession(ArchiveSession* session);
+ArchiveSession* LiveSession(void* handle);
+
+// A callback given with a handle that is not open becomes the default of later opens.
+void SetDefaultProgress(const HostProgressProcs& procs);
+HostProgressProcs DefaultProgress();
 
 }  // namespace kvx::plugin

@@ -1,0 +1,159 @@
+#include "plugin/archive_session.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/container_format.h"
+#include "engine/events.h"
+#include "engine/sfx_locator.h"
+#include "io/qov_file_stream.h"
+
+namespace kvx::plugin {
+
+namespace {
+
+// The session whose request runs on this thread: the engine's progress goes to it.
+thread_local ArchiveSession* running_session = nullptr;
+
+int ForwardProgress(uint64_t done, uint64_t /*total*/, EngineHandle* /*handle*/) {
+  return running_session != nullptr ? running_session->OnEngineProgress(done) : 1;
+}
+
+// Every question takes the course of an engine without a handler, except the password
+// question: an enciphered directory is read with the empty password, that is the format's
+// default key; a directory enciphered with another key still fails its check word.
+int AnswerEvent(EventCode code, const std::string& /*text*/, QovKVXArchive* /*engine*/) {
+  constexpr int kNoReply = -1;
+  constexpr int kGoOnWithPassword = 0;
+  return code == event::kPasswordQuestion ? kGoOnWithPassword : kNoReply;
+}
+
+void PrepareEngine(EngineHandle& engine, const std::string& path) {
+  engine.Create();
+  engine.SetEventHandler(&AnswerEvent, nullptr);
+  engine.SetArchivePath(path);
+  engine.SetArchiveOffset(LocateArchiveOffset(path));
+}
+
+// Why a directory could not be read: the file itself (15), no archive in it at all (14:
+// neither a head at its start nor a self-extractor block), or a damaged archive (13).
+int OpenFailure(const std::string& path) {
+  QovFileStream file;
+  if (!file.OpenRead(path)) return wcx::kOpenError;
+  if (LocateArchiveOffset(path) != 0) return wcx::kBadArchive;
+  uint8_t head[container::kMagicPrefixBytes] = {};
+  if (file.Read(head, sizeof head) == sizeof head &&
+      std::memcmp(head, container::kMagicPrefix, sizeof head) == 0) {
+    return wcx::kBadArchive;
+  }
+  return wcx::kUnknownFormat;
+}
+
+}  // namespace
+
+// Sets the running session for one request on this thread.
+class RunningSession {
+ public:
+  explicit RunningSession(ArchiveSession* session) { running_session = session; }
+  ~RunningSession() { running_session = nullptr; }
+};
+
+std::unique_ptr<ArchiveSession> ArchiveSession::Open(const std::string& path,
+                                                     int* open_result) {
+  std::unique_ptr<ArchiveSession> session(new ArchiveSession());
+  EngineHandle& engine = session->engine_;
+  PrepareEngine(engine, path);
+  // Buffers first: a compressed directory is decoded with them.
+  if (!engine.AllocateBuffers()) {
+    *open_result = wcx::kNoMemory;
+    return nullptr;
+  }
+  if (!engine.Open()) {
+    *open_result = OpenFailure(path);
+    return nullptr;
+  }
+  const int count = engine.GetEntryCount();
+  session->rows_.resize(static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    ListingRow& row = session->rows_[static_cast<size_t>(i)];
+    row.Name = engine.GetEntryName(i);
+    row.Size = engine.GetEntrySize(i);
+    row.PackedSize = engine.GetEntryPackedSize(i);
+    row.Attributes = engine.GetEntryAttributes(i);
+    row.Time = engine.GetEntryTime(i);
+    row.Crc = engine.GetEntryCrc(i);
+  }
+  session->solid_ = engine.IsSolid() != 0;
+  session->progress_ = DefaultProgress();
+  engine.SetProgressCallback(&ForwardProgress);
+  *open_result = wcx::kSuccess;
+  return session;
+}
+
+ArchiveSession::~ArchiveSession() = default;
+
+const ListingRow* ArchiveSession::NextRow() {
+  if (static_cast<size_t>(read_position_) >= rows_.size()) return nullptr;
+  return &rows_[static_cast<size_t>(read_position_++)];
+}
+
+int ArchiveSession::Process(int operation, const Destination& destination) {
+  const int index = read_position_ - 1;
+  if (operation == wcx::kSkip) return wcx::kSuccess;
+  if (index < 0 || static_cast<size_t>(index) >= rows_.size()) return wcx::kNoFiles;
+  if (operation != wcx::kTest && destination.empty()) return wcx::kCreateError;
+  const RunningSession running(this);
+  return Extract(index, operation == wcx::kTest, destination);
+}
+
+uint64_t ArchiveSession::SolidBytesBefore(int index) const {
+  const int from = solid_next_ < 0 || solid_next_ > index ? 0 : solid_next_;
+  uint64_t bytes = 0;
+  for (int i = from; i < index; ++i) bytes += rows_[static_cast<size_t>(i)].Size;
+  return bytes;
+}
+
+bool ArchiveSession::ReportToHost(int size) {
+  if (progress_.wide != nullptr) return progress_.wide(nullptr, size) != 0;
+  if (progress_.narrow != nullptr) return progress_.narrow(nullptr, size) != 0;
+  return true;
+}
+
+bool ArchiveSession::OnEntryBytes(uint32_t count) {
+  entry_started_ = true;
+  // The host's sizes are ints: a larger write goes in pieces.
+  constexpr uint32_t kLargestReport = std::numeric_limits<int>::max();
+  while (count > 0 && !stop_requested_) {
+    const uint32_t piece = std::min(count, kLargestReport);
+    if (!ReportToHost(static_cast<int>(piece))) stop_requested_ = true;
+    count -= piece;
+  }
+  return !stop_requested_;
+}
+
+int ArchiveSession::OnEngineProgress(uint64_t done) {
+  if (stop_requested_) return 0;
+  // The entry's own bytes reach the host as they are written; data passed over before it
+  // only as the host's percentage of the current file (-1..-100).
+  if (entry_started_ || skip_bytes_ == 0) return 1;
+  const int percent = static_cast<int>(std::clamp<uint64_t>(done * 100 / skip_bytes_, 1, 100));
+  if (percent == skip_percent_) return 1;
+  skip_percent_ = percent;
+  if (!ReportToHost(-percent)) stop_requested_ = true;
+  return stop_requested_ ? 0 : 1;
+}
+
+int CanHandleFile(const std::string& path) {
+  try {
+    EngineHandle engine;
+    PrepareEngine(engine, path);
+    const int answer = engine.Open() ? 1 : 0;
+    engine.Close();
+    return answer;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace kvx::plugin

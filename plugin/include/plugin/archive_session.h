@@ -1,0 +1,63 @@
+// One open archive, the object behind a host handle. It owns the engine, which keeps the
+// archive file open and its directory loaded from OpenArchive to CloseArchive: the directory
+// is read once, each request decodes only what it needs, and a solid archive's stream is
+// followed forward from one request to the next. One host thread at a time uses a session;
+// sessions share nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine_handle.h"
+#include "plugin/module_state.h"
+
+namespace kvx::plugin {
+
+class ArchiveSession {
+ public:
+  // Reads the archive's directory. Null with *open_result set to the host's code when the
+  // file cannot be read (15), holds no archive (14) or holds a damaged one (13).
+  static std::unique_ptr<ArchiveSession> Open(const std::string& path, int* open_result);
+  ~ArchiveSession();
+  ArchiveSession(const ArchiveSession&) = delete;
+  ArchiveSession& operator=(const ArchiveSession&) = delete;
+
+  // The row ReadHeader hands out next, or null at the end of the listing.
+  const ListingRow* NextRow();
+  // The host's request for the row handed out last: kSkip, kTest or kExtract. Returns that
+  // entry's own result.
+  int Process(int operation, const Destination& destination);
+  void SetProgress(const HostProgressProcs& procs) { progress_ = procs; }
+
+  // The engine's progress, while a request of this session runs on the calling thread.
+  int OnEngineProgress(uint64_t done);
+  // Reports one write of the current entry to the host; false once the host asked to stop.
+  bool OnEntryBytes(uint32_t count);
+
+ private:
+  ArchiveSession() = default;
+  bool ReportToHost(int size);
+  int Extract(int index, bool test, const Destination& destination);
+  // Bytes the solid stream must pass over before entry `index`, as it stands now.
+  uint64_t SolidBytesBefore(int index) const;
+
+  EngineHandle engine_;
+  std::vector<ListingRow> rows_;
+  int read_position_ = 0;  // next row for ReadHeader; the row before it is the current entry
+  bool solid_ = false;
+  int solid_next_ = 0;  // the entry the solid stream delivers next, as far as this side knows
+  HostProgressProcs progress_;
+  // The running request: bytes to pass over before its entry, and whether any of its own
+  // bytes came yet; the host's stop.
+  uint64_t skip_bytes_ = 0;
+  bool entry_started_ = false;
+  int skip_percent_ = 0;  // the last percentage reported for it
+  bool stop_requested_ = false;
+};
+
+// 1 when a throw-away engine can read the file's directory, else 0.
+int CanHandleFile(const std::string& path);
+
+}  // namespace kvx::plugin

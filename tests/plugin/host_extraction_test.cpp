@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "host_expectations.h"
 #include "host_harness.h"
@@ -381,6 +382,139 @@ TEST_F(HostTest, StopDuringSolidEntryEndsOnlyThatEntry) {
   EXPECT_TRUE(ReadWholeFile(out_ + "/first.bin") == entries[0].bytes);
   EXPECT_TRUE(ReadWholeFile(out_ + "/third.bin") == entries[2].bytes);
   EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
+}
+
+// A damaged middle entry of a solid archive: the entries before it are sound, it reports
+// itself, and the host may go on asking for the rest as far as the data allow.
+TEST_F(HostTest, SolidDamageIsTheDamagedEntrysOwnResult) {
+  const std::vector<EntrySpec> entries = Files({{"a.bin", 6000}, {"b.bin", 6000}, {"c.bin", 6000}});
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "stored");
+    const std::string archive = scratch_.Join(compress ? "coded.kvx" : "stored.kvx");
+    const std::vector<DirectoryRecord> records =
+        WriteArchive(archive, Options(Layout::kExtended, true, compress), entries);
+    std::vector<uint8_t> bytes = ReadWholeFile(archive);
+    // Entry data start right after the 16-byte locator and end at the directory; hit the
+    // middle of b's: stored, it is the second 6000 bytes.
+    const size_t data_start = 16;
+    const uint64_t packed_total =
+        records[0].packed_size + records[1].packed_size + records[2].packed_size;
+    const size_t hit = compress ? data_start + packed_total / 2 : data_start + 6000 + 3000;
+    for (size_t k = 0; k < (compress ? 16u : 1u); ++k) bytes[hit + k] ^= 0x5A;
+    WriteWholeFile(archive, bytes);
+    for (int operation : {wcx::kTest, wcx::kExtract}) {
+      SCOPED_TRACE(operation);
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+        return {operation, out_ + "/" + row.name};
+      });
+      ASSERT_EQ(run.process_results.size(), 3u);
+      EXPECT_EQ(run.close_result, wcx::kSuccess);
+      if (!compress) {
+        EXPECT_EQ(run.process_results, (std::vector<int>{wcx::kSuccess, wcx::kBadData,
+                                                         wcx::kSuccess}));
+      } else {
+        // A coded stream may take more than one entry down with it, never an earlier one.
+        EXPECT_EQ(run.process_results[0], wcx::kSuccess);
+        EXPECT_EQ(run.process_results[1], wcx::kBadData);
+        EXPECT_TRUE(run.process_results[2] == wcx::kSuccess ||
+                    run.process_results[2] == wcx::kBadData);
+      }
+      if (operation == wcx::kExtract) {
+        EXPECT_TRUE(ReadWholeFile(out_ + "/a.bin") == entries[0].bytes);
+      }
+    }
+  }
+}
+
+// Two archives open at once, driven on two threads: neither disturbs the other.
+TEST_F(HostTest, TwoHandlesOnTwoThreads) {
+  const std::vector<EntrySpec> first = Files({{"one.bin", 200000}, {"two.bin", 90000}});
+  const std::vector<EntrySpec> second =
+      Files({{"three.bin", 150000}, {"four.bin", 1000}, {"five.bin", 70000}});
+  const std::string archive1 = scratch_.Join("first.kvx");
+  const std::string archive2 = scratch_.Join("second.kvx");
+  WriteArchive(archive1, Options(Layout::kExtended, true), first);
+  WriteArchive(archive2, Options(Layout::kClassic, false), second);
+  const std::string out1 = scratch_.Join("out1");
+  const std::string out2 = scratch_.Join("out2");
+  fs::create_directories(out1);
+  fs::create_directories(out2);
+  constexpr int kRounds = 8;
+  std::vector<int> results1;
+  std::vector<int> results2;
+  auto drive = [&](const std::string& archive, const std::string& out, std::vector<int>* results) {
+    for (int round = 0; round < kRounds; ++round) {
+      const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+        return {wcx::kExtract, out + "/" + row.name};
+      });
+      results->insert(results->end(), run.process_results.begin(), run.process_results.end());
+      results->push_back(run.close_result);
+    }
+  };
+  std::thread thread1(drive, archive1, out1, &results1);
+  std::thread thread2(drive, archive2, out2, &results2);
+  thread1.join();
+  thread2.join();
+  EXPECT_EQ(results1, std::vector<int>(kRounds * 3, wcx::kSuccess));
+  EXPECT_EQ(results2, std::vector<int>(kRounds * 4, wcx::kSuccess));
+  ExpectExtracted(out1, first);
+  ExpectExtracted(out2, second);
+}
+
+// One thread, two handles, calls interleaved row by row: each handle keeps its own place.
+TEST_F(HostTest, InterleavedHandlesKeepTheirOwnPlace) {
+  const std::vector<EntrySpec> first = Files({{"a.bin", 5000}, {"b.bin", 6000}});
+  const std::vector<EntrySpec> second = Files({{"c.bin", 7000}, {"d.bin", 8000}});
+  const std::string archive1 = scratch_.Join("first.kvx");
+  const std::string archive2 = scratch_.Join("second.kvx");
+  WriteArchive(archive1, Options(Layout::kExtended, true), first);
+  WriteArchive(archive2, Options(Layout::kExtended, true), second);
+  const PluginExports& plugin = host_.exports();
+  std::string name1 = archive1;
+  std::string name2 = archive2;
+  tOpenArchiveData open1{};
+  open1.ArcName = name1.data();
+  tOpenArchiveData open2{};
+  open2.ArcName = name2.data();
+  void* handle1 = plugin.OpenArchive(&open1);
+  void* handle2 = plugin.OpenArchive(&open2);
+  ASSERT_NE(handle1, nullptr);
+  ASSERT_NE(handle2, nullptr);
+  for (int row = 0; row < 2; ++row) {
+    for (void* handle : {handle1, handle2}) {
+      tHeaderData header{};
+      ASSERT_EQ(plugin.ReadHeader(handle, &header), wcx::kSuccess);
+      std::string dest = out_ + "/" + header.FileName;
+      EXPECT_EQ(plugin.ProcessFile(handle, wcx::kExtract, nullptr, dest.data()), wcx::kSuccess);
+    }
+  }
+  tHeaderData header{};
+  EXPECT_EQ(plugin.ReadHeader(handle1, &header), wcx::kEndArchive);
+  EXPECT_EQ(plugin.CloseArchive(handle1), wcx::kSuccess);
+  EXPECT_EQ(plugin.ReadHeader(handle2, &header), wcx::kEndArchive);
+  EXPECT_EQ(plugin.CloseArchive(handle2), wcx::kSuccess);
+  ExpectExtracted(out_, first);
+  ExpectExtracted(out_, second);
+}
+
+// Passing over entries of a solid archive reports only percentages; the one asked for its
+// own bytes.
+TEST_F(HostTest, SolidSkipsReportPercentagesOnly) {
+  const std::vector<EntrySpec> entries =
+      Files({{"big.bin", 3 << 20}, {"middle.bin", 2 << 20}, {"wanted.bin", 50000}});
+  const std::string archive = scratch_.Join("solid.kvx");
+  WriteArchive(archive, Options(Layout::kExtended, true), entries);
+  const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+    if (row.name != "wanted.bin") return {};
+    return {wcx::kExtract, out_ + "/" + row.name};
+  });
+  EXPECT_EQ(run.process_results, std::vector<int>(3, wcx::kSuccess));
+  EXPECT_EQ(run.progress_bytes, (std::vector<uint64_t>{0, 0, 50000}));
+  EXPECT_EQ(run.stray_progress_values, 0);
+  EXPECT_GT(host_.progress_calls(), 1);  // the pass over the first two was reported too
+  EXPECT_TRUE(ReadWholeFile(out_ + "/wanted.bin") == entries[2].bytes);
 }
 
 }  // namespace

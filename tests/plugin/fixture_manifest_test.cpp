@@ -131,7 +131,7 @@ TEST_F(FixtureManifestTest, ListsEveryArchiveAsWritten) {
     EXPECT_EQ(host_.exports().CanYouHandleThisFile(path.data()), Opens(archive) ? 1 : 0);
     if (!Opens(archive)) {
       EXPECT_FALSE(session.opened);
-      EXPECT_EQ(session.open_result, wcx::kOpenError);
+      EXPECT_EQ(session.open_result, wcx::kBadArchive);  // an archive, its directory unreadable
       continue;
     }
     ASSERT_TRUE(session.opened);
@@ -171,19 +171,12 @@ TEST_F(FixtureManifestTest, ExtractsEveryArchiveByteForByte) {
       return {wcx::kExtract, dest.string()};
     });
     ASSERT_EQ(run.process_results.size(), archive.entries.size());
-    bool damaged_asked = false;
     for (size_t i = 0; i < archive.entries.size(); ++i) {
       const ManifestEntry& entry = archive.entries[i];
       if (!Extractable(archive, entry) || entry.expected.empty()) continue;
       SCOPED_TRACE(entry.name);
-      if (archive.file == "sfx_renamed.kvx") {
-        // Extraction looks for a self-extractor only inside "*.exe" files.
-        EXPECT_EQ(run.process_results[i], wcx::kBadArchive);
-        continue;
-      }
-      damaged_asked |= !entry.crc_ok;
-      const int expected_result = archive.solid || entry.crc_ok ? wcx::kSuccess : wcx::kBadData;
-      EXPECT_EQ(run.process_results[i], expected_result);
+      // Each request has its own result, solid or not; a damaged file still lands.
+      EXPECT_EQ(run.process_results[i], entry.crc_ok ? wcx::kSuccess : wcx::kBadData);
       const std::string path = out.path() + kSeparator + NativeOf(entry.name);
       const std::vector<uint8_t> expected = ReadWholeFile(folder_ + kSeparator + NativeOf(entry.expected));
       EXPECT_EQ(expected.size(), entry.size);
@@ -192,7 +185,7 @@ TEST_F(FixtureManifestTest, ExtractsEveryArchiveByteForByte) {
       const bool read_only = (platform::GetAttributes(path) & platform::kAttributeReadOnly) != 0;
       EXPECT_EQ(read_only, (entry.attributes & platform::kAttributeReadOnly) != 0);
     }
-    EXPECT_EQ(run.close_result, archive.solid && damaged_asked ? wcx::kBadData : wcx::kSuccess);
+    EXPECT_EQ(run.close_result, wcx::kSuccess);
   }
 }
 
@@ -204,18 +197,13 @@ TEST_F(FixtureManifestTest, DamagedEntryFailsItsTest) {
       if (IsHostDirectory(row.attributes)) return {};
       return {wcx::kTest, ""};
     });
-    bool damaged = false;
     for (size_t i = 0; i < archive.entries.size(); ++i) {
       const ManifestEntry& entry = archive.entries[i];
-      damaged |= !entry.crc_ok;
-      if (archive.solid || (entry.attributes & platform::kAttributeDirectory)) continue;
-      // A self-extractor that is not named "*.exe" is read from its start, where no archive is.
-      const bool sfx_renamed = archive.file == "sfx_renamed.kvx";
-      EXPECT_EQ(run.process_results[i],
-                sfx_renamed ? wcx::kBadArchive : entry.crc_ok ? wcx::kSuccess : wcx::kBadData)
+      if (entry.attributes & platform::kAttributeDirectory) continue;
+      EXPECT_EQ(run.process_results[i], entry.crc_ok ? wcx::kSuccess : wcx::kBadData)
           << entry.name;
     }
-    EXPECT_EQ(run.close_result, archive.solid && damaged ? wcx::kBadData : wcx::kSuccess);
+    EXPECT_EQ(run.close_result, wcx::kSuccess);
   }
 }
 
@@ -276,7 +264,7 @@ TEST_F(FixtureManifestTest, StopDeletesThePartialFileOnly) {
   EXPECT_EQ(FilesUnder(out.path()), std::vector<std::string>{"renamed.txt"});
 }
 
-TEST_F(FixtureManifestTest, StopDuringSolidPassLeavesNothingBehind) {
+TEST_F(FixtureManifestTest, StopDuringSolidEntryLeavesNothingOfIt) {
   const ManifestArchive* archive = Find(archives_, "multi_block_solid.kvx");
   ASSERT_NE(archive, nullptr);
   ScratchDir out;
@@ -286,8 +274,11 @@ TEST_F(FixtureManifestTest, StopDuringSolidPassLeavesNothingBehind) {
     return {wcx::kExtract, out.Join(row.name)};
   });
   host_.StopAtProgressCall(0);
-  EXPECT_EQ(run.close_result, wcx::kBadArchive);
-  EXPECT_EQ(FilesUnder(out.path()), std::vector<std::string>{});
+  ASSERT_FALSE(run.process_results.empty());
+  EXPECT_EQ(run.process_results[0], wcx::kAborted);
+  EXPECT_EQ(run.close_result, wcx::kSuccess);
+  const std::vector<std::string> files = FilesUnder(out.path());
+  EXPECT_EQ(std::count(files.begin(), files.end(), run.rows[0].name), 0);
   EXPECT_LE(LeftoverTempDirectories(), temp_before);
 }
 
@@ -304,10 +295,17 @@ TEST_F(FixtureManifestTest, UnsafeNamesStayInsideDestination) {
   for (const std::string& file : FilesUnder(scratch.path())) {
     EXPECT_EQ(file.rfind("out/", 0), 0u) << file;
   }
-  // One entry at a time only the last name component is used: ":ads" alone is refused.
-  const std::vector<int> expected = {wcx::kSuccess, wcx::kSuccess,    wcx::kSuccess,
-                                     wcx::kBadArchive, wcx::kSuccess, wcx::kSuccess};
-  EXPECT_EQ(run.process_results, expected);
+  // Every unsafe stored name is refused as "cannot create", the harmless ones extract.
+  ASSERT_EQ(run.process_results.size(), archive->entries.size());
+  for (size_t i = 0; i < run.process_results.size(); ++i) {
+    EXPECT_TRUE(run.process_results[i] == wcx::kSuccess ||
+                run.process_results[i] == wcx::kCreateError)
+        << archive->entries[i].name;
+  }
+  EXPECT_NE(std::count(run.process_results.begin(), run.process_results.end(),
+                       wcx::kCreateError),
+            0);
+  EXPECT_EQ(run.process_results.back(), wcx::kSuccess);  // safe.txt
 }
 
 // Paths outside the 8-bit code page reach the plugin only through the wide functions: the

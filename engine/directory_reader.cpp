@@ -142,8 +142,13 @@ DirectoryFailure QovKVXArchive::ReadDirectoryBlock() {
   QovFileStream& file = *ArchiveStream;
   const uint64_t start = static_cast<uint64_t>(static_cast<int64_t>(ArchiveOffset));
 
-  // A file too short for the first record holds no archive either.
   uint8_t first[c::kLocatorRecordBytes];
+  if (!FileHolds(file, start, sizeof first)) {
+    // Too short for the first record: a cut archive when it starts like one, else no archive.
+    const DirectoryFailure failure = ReadAt(start, first, c::kMagicPrefixBytes, F::kNoArchive);
+    KVX_FAIL_IF(failure != F::kNone, failure);
+    return HasKvxPrefix(first) ? F::kTruncatedDirectory : F::kNoArchive;
+  }
   DirectoryFailure failure = ReadAt(start, first, sizeof first, F::kNoArchive);
   KVX_FAIL_IF(failure != F::kNone, failure);
   KVX_FAIL_IF(!HasKvxPrefix(first), F::kNoArchive);

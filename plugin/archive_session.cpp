@@ -1,13 +1,11 @@
 #include "plugin/archive_session.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
-#include "engine/container_format.h"
+#include "engine/directory_failure.h"
 #include "engine/events.h"
 #include "engine/sfx_locator.h"
-#include "io/qov_file_stream.h"
 
 namespace kvx::plugin {
 
@@ -38,16 +36,11 @@ void PrepareEngine(EngineHandle& engine, const std::string& path) {
 
 // Why a directory could not be read: the file itself (15), no archive in it at all (14:
 // neither a head at its start nor a self-extractor block), or a damaged archive (13).
-int OpenFailure(const std::string& path) {
-  QovFileStream file;
-  if (!file.OpenRead(path)) return wcx::kOpenError;
-  if (LocateArchiveOffset(path) != 0) return wcx::kBadArchive;
-  uint8_t head[container::kMagicPrefixBytes] = {};
-  if (file.Read(head, sizeof head) == sizeof head &&
-      std::memcmp(head, container::kMagicPrefix, sizeof head) == 0) {
-    return wcx::kBadArchive;
-  }
-  return wcx::kUnknownFormat;
+int OpenFailure(const EngineHandle& engine, const std::string& path) {
+  const DirectoryFailure failure = engine.OpenFailure();
+  if (IsUnreadable(failure)) return wcx::kOpenError;
+  if (IsNotAnArchive(failure) && LocateArchiveOffset(path) == 0) return wcx::kUnknownFormat;
+  return wcx::kBadArchive;
 }
 
 }  // namespace
@@ -70,7 +63,7 @@ std::unique_ptr<ArchiveSession> ArchiveSession::Open(const std::string& path,
     return nullptr;
   }
   if (!engine.Open()) {
-    *open_result = OpenFailure(path);
+    *open_result = OpenFailure(engine, path);
     return nullptr;
   }
   const int count = engine.GetEntryCount();

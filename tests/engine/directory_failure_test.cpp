@@ -35,7 +35,8 @@ struct FailureCase {
 
 const FailureCase kCases[] = {
     {"TextFile", {}, [](Bytes& a) { a.assign(300, 'x'); }, F::kNoArchive},
-    {"ShorterThanARecord", {}, [](Bytes& a) { a.resize(5); }, F::kNoArchive},
+    {"ShorterThanARecord", {}, [](Bytes& a) { a.resize(5); }, F::kTruncatedDirectory},
+    {"ShortAndNoHead", {}, [](Bytes& a) { a.assign(5, 'x'); }, F::kNoArchive},
     {"LocatorReservedWordSet",
      {.located = true},
      [](Bytes& a) { StoreLe32(a.data() + c::kLocatorReservedOffset, 1); },

@@ -1,6 +1,7 @@
 #include "cli/entry_run.h"
 
 #include "engine/failure_text.h"
+#include "engine/qov_kvx_archive.h"
 
 namespace kvx::cli {
 
@@ -20,13 +21,20 @@ bool EntryRun::Run(const std::vector<int>& indices) {
   return false;
 }
 
+std::string EntryRun::FailureText(const EntryOutcome& outcome) {
+  // Data deciphered with the wrong key fail like damaged data.
+  const bool data_failed = outcome.result == EntryResult::kCrcMismatch || outcome.result == EntryResult::kCorrupt;
+  const bool encrypted = session_->handle().engine()->IsEncrypted() != 0;
+  return EntryOutcomeText(outcome) + (data_failed && encrypted ? " (the password may be wrong)" : "");
+}
+
 bool EntryRun::End(int index, const EntryOutcome& outcome) {
   // After Ctrl-C the stop is reported once for the whole run.
   if (outcome.result == EntryResult::kCancelled) {
     Finish(index, outcome);
     return false;
   }
-  if (!outcome.ok()) session_->reporter().EntryFailure(DisplayName(index), EntryOutcomeText(outcome));
+  if (!outcome.ok()) session_->reporter().EntryFailure(DisplayName(index), FailureText(outcome));
   const bool complete = outcome.ok() || outcome.result == EntryResult::kCrcMismatch;
   if (Finish(index, outcome) && complete) ++entries_done_;
   // The first entry whose data cannot be read ends the run.

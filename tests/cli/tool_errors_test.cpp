@@ -400,6 +400,21 @@ TEST(ToolNames, Cp932NamesBecomeUtf8OnLinux) {
   r = RunKvx({"--charset", "ASCII", "list", "--json", archive}, dir.path());
   EXPECT_NE(r.out.find("\"name\": \"%93%FA%96{/%95/.txt\""), std::string::npos) << r.out;
 }
+
+// Latin-1 bytes are neither UTF-8 nor CP932: shown escaped, written as they are stored;
+// control characters are escaped on disk as well.
+TEST(ToolNames, NamesInNoCharsetAreWrittenAsTheirBytes) {
+  ScratchDir dir;
+  std::vector<TestEntry> entries = {TestEntry{"d\\caf\xE9.txt", {'c'}, 0x20, kTime},
+                                    TestEntry{"bell\x07\xFF.txt", {'b'}, 0x20, kTime}};
+  std::string archive = WriteArchive(dir, "latin1.kvx", entries, {});
+  ToolResult r = RunKvx({"extract", archive, "-o", dir.Join("out")}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TreeOf(dir.Join("out")), (std::vector<std::string>{"bell%07\xFF.txt", "d", "d/caf\xE9.txt"}));
+  r = RunKvx({"list", archive}, dir.path());
+  EXPECT_NE(r.out.find(" d/caf%E9.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" bell%07%FF.txt\n"), std::string::npos) << r.out;
+}
 #endif
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST(ToolPack, DotStoresTheContentsAndTheArchiveIsNotPackedIntoItself) {
   ScratchDir dir;
   MakeTree(dir.Join("tree"));
   WriteWholeFile(dir.Join("tree/a.kvx"), {'o', 'l', 'd'});  // an older archive of the same name
-  ToolResult r = RunKvx({"-q", "pack", "a.kvx", "."}, dir.Join("tree"));
+  ToolResult r = RunKvx({"-q", "pack", "a.kvx", ".", "--overwrite"}, dir.Join("tree"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   r = RunKvx({"list", "--json", "a.kvx"}, dir.Join("tree"));

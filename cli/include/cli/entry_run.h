@@ -36,6 +36,8 @@ class EntryRun : public EntrySink {
  private:
   EntryStart Begin(int index, const DirectoryEntry& entry) final { return Start(index, entry); }
   bool End(int index, const EntryOutcome& outcome) final;
+  // The outcome in words, with a hint about the password when encrypted data failed.
+  std::string FailureText(const EntryOutcome& outcome);
 
   ArchiveSession* session_;
   int entries_done_ = 0;

@@ -113,7 +113,9 @@ Outcome RunCommandLine(int argc, char** argv) {
                            "name with everything below it, '.' as its contents")
       ->required()
       ->type_name("");
-  pack_command->footer(kCommonOptions);
+  pack_command->footer(std::string(kCommonOptions) +
+                       "\nBelow the inputs, symbolic links (unless --follow-links), loops and special files are\n"
+                       "skipped with a message each; the rest is packed and the exit status is 1.");
   pack_command->add_flag("--solid", pack.solid, "one data stream for all entries");
   pack_command->add_option("--layout", layout, "directory layout: classic (default), located or extended")
       ->type_name("LAYOUT")

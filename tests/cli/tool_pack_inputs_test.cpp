@@ -103,13 +103,40 @@ TEST(ToolPackInputs, ALinkNamedOnTheCommandLineIsTheUsersChoice) {
   ToolResult r = RunKvx({"pack", "a.kvx", "named"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ListedNames("a.kvx", dir.path()), (std::vector<std::string>{"named", "named/f.txt"}));
-  fs::create_symlink("missing", dir.Join("dangling"));
-  r = RunKvx({"pack", "b.kvx", "dangling"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Message("b.kvx: dangling: a dangling symbolic link") +
-                       Message("b.kvx: not written, since some inputs failed"));
-  EXPECT_FALSE(FileExistsOnDisk(dir.Join("b.kvx")));
 }
+
+// An input named on the command line that cannot be packed fails the run: no archive.
+struct BadInputCase {
+  const char* label;
+  std::function<void(const std::string& dir)> make;  // makes dir/input
+  std::string reason;
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.label; }
+
+class PackBadInputTest : public testing::TestWithParam<BadInputCase> {};
+
+TEST_P(PackBadInputTest, WritesNoArchive) {
+  ScratchDir dir;
+  fs::create_directories(dir.Join("tree"));
+  WriteWholeFile(dir.Join("tree/f.txt"), {'f'});
+  GetParam().make(dir.path());
+  ToolResult r = RunKvx({"pack", "a.kvx", "tree", "input"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Message("a.kvx: input: " + GetParam().reason) +
+                       Message("a.kvx: not written, since some inputs failed"));
+  EXPECT_FALSE(FileExistsOnDisk(dir.Join("a.kvx")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PackBadInputTest,
+    testing::Values(BadInputCase{"Missing", [](const std::string&) {}, "no such file or directory"},
+                    BadInputCase{"DanglingLink",
+                                 [](const std::string& d) { fs::create_symlink("missing", d + "/input"); },
+                                 "a dangling symbolic link"},
+                    BadInputCase{"Fifo", [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/input").c_str(), 0644), 0); },
+                                 "not a regular file or directory"}),
+    [](const testing::TestParamInfo<BadInputCase>& info) { return info.param.label; });
 
 TEST(ToolPackInputs, AnExistingArchiveIsReplacedOnlyOnRequest) {
   ScratchDir dir;

@@ -130,16 +130,6 @@ TEST(ToolPack, DotStoresTheContentsAndTheArchiveIsNotPackedIntoItself) {
   for (const nlohmann::json& e : doc["entries"]) EXPECT_NE(e["name"], "a.kvx");
 }
 
-TEST(ToolPack, MissingInputWritesNoArchive) {
-  ScratchDir dir;
-  MakeTree(dir.Join("tree"));
-  ToolResult r = RunKvx({"pack", "a.kvx", "tree", "missing"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Message("a.kvx: missing: no such file or directory") +
-                       Message("a.kvx: not written, since some inputs failed"));
-  EXPECT_FALSE(FileExistsOnDisk(dir.Join("a.kvx")));
-}
-
 TEST(ToolPack, PasswordArchiveNeedsThePassword) {
   ScratchDir dir;
   MakeTree(dir.Join("tree"));

@@ -67,6 +67,7 @@ class PackWalk {
 
   int files() const { return files_; }
   int directories() const { return directories_; }
+  int skipped() const { return skipped_; }
   bool failed() const { return failed_; }
 
  private:
@@ -79,6 +80,7 @@ class PackWalk {
 
   void Skip(const std::string& what, const std::string& reason) {
     reporter_->EntryFailure(what, "skipped: " + reason);
+    ++skipped_;
   }
 
   bool Storable(const fs::path& path, const std::vector<std::string>& components, Problem problem) {
@@ -179,6 +181,7 @@ class PackWalk {
   std::vector<fs::path> open_directories_;  // the folders from the input down to the current one
   int files_ = 0;
   int directories_ = 0;
+  int skipped_ = 0;
   bool failed_ = false;
 };
 
@@ -262,10 +265,11 @@ Outcome RunPack(const PackOptions& options) {
       size += record.unpacked_size;
       packed += record.packed_size;
     }
-    std::printf("%s: %d file%s and %d director%s packed, %s into %s\n", options.archive.c_str(),
+    std::string skipped = walk.skipped() == 0 ? "" : "; " + std::to_string(walk.skipped()) + " skipped";
+    std::printf("%s: %d file%s and %d director%s packed, %s into %s%s\n", options.archive.c_str(),
                 walk.files(), walk.files() == 1 ? "" : "s", walk.directories(),
                 walk.directories() == 1 ? "y" : "ies", FormatByteCount(size).c_str(),
-                FormatByteCount(packed).c_str());
+                FormatByteCount(packed).c_str(), skipped.c_str());
   }
   return reporter.entry_failures() > 0 ? Outcome::kEntryFailed : Outcome::kSuccess;
 }

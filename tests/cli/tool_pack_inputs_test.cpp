@@ -54,6 +54,7 @@ TEST_P(PackLinkTest, SkipsWhatCannotBeStoredAndPacksTheRest) {
   ToolResult r = RunKvx(args, dir.path());
   EXPECT_EQ(r.status, GetParam().status) << r.err;
   EXPECT_EQ(r.err, GetParam().message.empty() ? "" : Message("a.kvx: tree/" + GetParam().message));
+  EXPECT_EQ(r.out.find("; 1 skipped\n") != std::string::npos, !GetParam().message.empty()) << r.out;
   std::vector<std::string> expected = {"tree", "tree/a.txt"};
   expected.insert(expected.end(), GetParam().stored.begin(), GetParam().stored.end());
   std::sort(expected.begin(), expected.end());

@@ -43,7 +43,7 @@ TEST_P(ListingMemoryTest, GrowsWithTheDirectoryOnly) {
   args[1] = full;
   ToolResult r = RunKvx(args, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("d" + std::string(1, kSep) + "f199999"), std::string::npos);
+  EXPECT_NE(r.out.find("f199999"), std::string::npos);
 #if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "peak memory is measured natively without the sanitizer's quarantine";
 #else

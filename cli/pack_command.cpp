@@ -53,9 +53,9 @@ class PackWalk {
       std::vector<fs::path> children;
       if (!ListChildren(path, &children)) {
         Fail(input, "cannot list the directory");
-        return;
+      } else if (Storable(path, prefix, &PackWalk::Fail)) {
+        AddTree(path, prefix, children);
       }
-      AddTree(path, prefix, children);
     } else if (!fs::is_regular_file(status)) {
       Fail(input, "not a regular file or directory");
     } else if (prefix.empty()) {

@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& d) { fs::create_symlink("a.txt", d + "/tree/same.txt"); }, true, 0,
                  {"tree/same.txt"}, ""},
         LinkCase{"Fifo", [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/tree/pipe").c_str(), 0644), 0); },
-                 true, 1, {}, "pipe: skipped: not a regular file or directory"}),
+                 true, 1, {}, "pipe: skipped: not a regular file or directory"},
+        LinkCase{"BackslashInAName", [](const std::string& d) { WriteWholeFile(d + "/tree/a\\b.txt", {'b'}); },
+                 false, 1, {}, "a\\b.txt: skipped: a backslash in a file name cannot be stored (it separates directories)"}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.label; });
 
 TEST(ToolPackInputs, ALinkNamedOnTheCommandLineIsTheUsersChoice) {

@@ -13,8 +13,13 @@ bool EntryRun::Run(const std::vector<int>& indices) {
   if (indices.empty()) return true;
   if (session_->Extract(indices, *this)) return true;
   Reporter& reporter = session_->reporter();
+  const size_t not_reached = indices.size() - begun_;
   if (session_->interrupted()) {
     reporter.ArchiveMessage("interrupted; the entry being written was removed");
+  } else if (not_reached > 0) {
+    // A full disk or unreadable archive data end the run: say what is missing.
+    reporter.ArchiveMessage("stopped; " + std::to_string(not_reached) + (not_reached == 1 ? " entry" : " entries") +
+                            " not " + Done());
   } else if (reporter.entry_failures() == 0) {
     reporter.ArchiveMessage("extraction stopped before the end");
   }

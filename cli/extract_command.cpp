@@ -38,6 +38,8 @@ class ExtractRun : public EntryRun {
   int directories() const { return directories_; }
 
  private:
+  const char* Done() const override { return "extracted"; }
+
   EntryStart Start(int index, const DirectoryEntry& entry) override {
     const Target& target = (*targets_)[static_cast<size_t>(index)];
     Reporter& reporter = session().reporter();

@@ -276,8 +276,10 @@ TEST(ToolExistingFiles, SkipAndOverwrite) {
 
 TEST(ToolTruncatedArchive, FailsWithoutLeavingAPartialFile) {
   ScratchDir dir;
+  // The run stops at the cut and says how many entries it did not reach.
   std::vector<TestEntry> entries = {TestEntry{"small.txt", {'s'}, 0x20, kTime},
-                                    TestEntry{"big.bin", RandomBytes(kSeed, 300000), 0x20, kTime}};
+                                    TestEntry{"big.bin", RandomBytes(kSeed, 300000), 0x20, kTime},
+                                    TestEntry{"later.txt", {'l'}, 0x20, kTime}};
   for (bool solid : {false, true}) {
     RawOptions options;
     options.solid = solid;
@@ -290,10 +292,14 @@ TEST(ToolTruncatedArchive, FailsWithoutLeavingAPartialFile) {
     std::string out = dir.Join("out");
     ToolResult r = RunKvx({"extract", archive, "-o", out}, dir.path());
     EXPECT_EQ(r.status, 1) << "solid " << solid;
-    EXPECT_EQ(r.err, Message(archive + ": big.bin: truncated data")) << "solid " << solid;
+    EXPECT_EQ(r.err, Message(archive + ": big.bin: truncated data") +
+                         Message(archive + ": stopped; 1 entry not extracted"))
+        << "solid " << solid;
     EXPECT_EQ(TreeOf(out), std::vector<std::string>{"small.txt"}) << "solid " << solid;
     r = RunKvx({"test", archive}, dir.path());
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, Message(archive + ": big.bin: truncated data") +
+                         Message(archive + ": stopped; 1 entry not tested"));
     std::filesystem::remove_all(out);
   }
 }

@@ -40,6 +40,10 @@ TEST_P(ListingMemoryTest, GrowsWithTheDirectoryOnly) {
   std::vector<std::string> args = {"list", half};
   if (GetParam()) args.push_back("--json");
   ToolResult base = RunKvx(args, dir.path());
+  std::string().swap(base.out);  // not a part of the next child's copy of this process
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
   args[1] = full;
   ToolResult r = RunKvx(args, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;

@@ -1,6 +1,7 @@
 #include "cli/archive_session.h"
 
 #include "engine/failure_text.h"
+#include "engine/password_keys.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine/sfx_locator.h"
 #include "platform/terminal.h"
@@ -17,11 +18,12 @@ ArchiveSession::ArchiveSession(SessionOptions options)
   handle_.SetProgressCallback(&ArchiveSession::OnProgress);
   handle_.SetArchivePath(options_.archive);
   handle_.SetDecodeThreads(options_.threads);
-  if (options_.password) UsePassword(*options_.password);
 }
 
-void ArchiveSession::UsePassword(const std::string& password) {
-  handle_.SetPasswordEnabled(1);
+void ArchiveSession::UseKey(const std::string& password) {
+  // The default key goes without a password, so that the engine asks about an encrypted
+  // directory and the listing can say it is encrypted.
+  handle_.SetPasswordEnabled(password.empty() ? 0 : 1);
   handle_.SetPassword(password);
 }
 
@@ -38,17 +40,89 @@ bool ArchiveSession::ReadDirectory(bool for_extraction) {
 }
 
 bool ArchiveSession::Open(bool for_extraction) {
-  if (ReadDirectory(for_extraction)) return true;
-  if (handle_.OpenFailure() == DirectoryFailure::kWrongKey && !options_.password) {
+  const std::vector<KeyCandidate> keys = PasswordKeyOrder(options_.password, options_.charset);
+  const bool may_ask = !options_.password && platform::IsTerminal(platform::StandardStream::kInput);
+  if (TryKeys(keys, for_extraction, may_ask)) return true;
+  if (may_ask && (WrongKey() || wrong_entry_key_)) {
     if (std::optional<std::string> typed = platform::ReadSecretLine("Password for " + options_.archive + ": ")) {
-      UsePassword(*typed);
-      if (ReadDirectory(for_extraction)) return true;
-      reporter_.ArchiveMessage("wrong password");
-      return false;
+      std::vector<KeyCandidate> typed_keys = PasswordKeyOrder(typed, options_.charset);
+      typed_keys.pop_back();  // the default key was tried already
+      if (TryKeys(typed_keys, for_extraction, false)) return true;
+      if (WrongKey()) {
+        reporter_.ArchiveMessage("wrong password");
+        return false;
+      }
     }
+    // Nothing typed: the default key opened the directory, and the entries say the rest.
+    if (wrong_entry_key_ && TryKeys(keys, for_extraction, false)) return true;
   }
   ReportOpenFailure();
   return false;
+}
+
+bool ArchiveSession::TryKeys(const std::vector<KeyCandidate>& keys, bool for_extraction, bool may_ask) {
+  // With one key and nobody to ask there is nothing to choose, and no entry is decoded twice.
+  const bool choosing = keys.size() > 1 || may_ask;
+  const KeyCandidate* opened = nullptr;  // the first key whose directory opened
+  wrong_entry_key_ = false;
+  for (const KeyCandidate& key : keys) {
+    UseKey(key.password);
+    if (!ReadDirectory(for_extraction)) {
+      if (WrongKey()) continue;  // the directory's check word: try the next form
+      return false;                   // no key mends a missing or damaged archive
+    }
+    if (opened == nullptr) opened = &key;
+    if (for_extraction && choosing && handle_.engine()->IsEncrypted() && !FirstEntryChecksOut()) {
+      wrong_entry_key_ = true;
+      continue;
+    }
+    wrong_entry_key_ = false;
+    if (options_.verbose && (handle_.engine()->IsEncrypted() || &key != &keys.front())) {
+      reporter_.ArchiveMessage("opened with " + key.form);
+    }
+    return true;
+  }
+  if (opened == nullptr || may_ask) return false;
+  // No key decodes the first entry, which may just be damaged: go on with the first key that
+  // opened the directory, and let the entries report.
+  UseKey(opened->password);
+  if (!ReadDirectory(for_extraction)) return false;
+  if (options_.verbose) reporter_.ArchiveMessage("opened with " + opened->form + ", though no key decodes the first entry");
+  return true;
+}
+
+namespace {
+
+// Decodes the one entry it is given, drops its bytes and ends the walk.
+class EntryCheck : public EntrySink {
+ public:
+  bool passed() const { return passed_; }
+
+ private:
+  EntryStart Begin(int, const DirectoryEntry&) override { return EntryStart::Decode(nullptr); }
+  bool End(int, const EntryOutcome& outcome) override {
+    passed_ = outcome.ok();
+    return false;
+  }
+  bool passed_ = false;
+};
+
+}  // namespace
+
+// Decodes one entry: the smallest file, or in a solid archive the first one (the stream is
+// decoded from its start, so nothing before it is decoded for nothing).
+bool ArchiveSession::FirstEntryChecksOut() {
+  const bool solid = handle_.IsSolid() != 0;
+  int index = -1;
+  for (int i = 0, count = handle_.GetEntryCount(); i < count; ++i) {
+    if ((handle_.GetEntryAttributes(i) & kDirectoryAttribute) || handle_.GetEntrySize(i) == 0) continue;
+    if (index < 0 || (!solid && handle_.GetEntrySize(i) < handle_.GetEntrySize(index))) index = i;
+    if (solid) break;
+  }
+  if (index < 0) return true;  // nothing to decode, nothing to tell the keys apart
+  EntryCheck check;
+  handle_.ExtractEntries({index}, check);
+  return check.passed();
 }
 
 void ArchiveSession::ReportOpenFailure() {
@@ -56,13 +130,14 @@ void ArchiveSession::ReportOpenFailure() {
     reporter_.ArchiveMessage("not enough memory for the decoder's work buffers");
     return;
   }
-  const DirectoryFailure failure = handle_.OpenFailure();
-  if (failure == DirectoryFailure::kWrongKey && !options_.password) {
+  if (WrongKey() && !options_.password) {
     reporter_.ArchiveMessage("the directory is encrypted; give --password");
     return;
   }
-  reporter_.ArchiveMessage(DirectoryFailureText(failure, handle_.OpenSystemError()));
+  reporter_.ArchiveMessage(DirectoryFailureText(handle_.OpenFailure(), handle_.OpenSystemError()));
 }
+
+bool ArchiveSession::WrongKey() const { return handle_.OpenFailure() == DirectoryFailure::kWrongKey; }
 
 bool ArchiveSession::Extract(const std::vector<int>& indices, EntrySink& sink) {
   platform::InstallInterruptHandler();

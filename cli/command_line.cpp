@@ -19,8 +19,8 @@ constexpr const char* kDescription =
     "Exit status: 0 all good, 1 some entry failed, 2 usage error, 3 the archive cannot be used.";
 
 constexpr const char* kCommonOptions =
-    "Before or after the command: -q (no progress bar, no summary line), --charset NAME\n"
-    "(charset of stored names).";
+    "Before or after the command: -q (no progress bar, no summary line), -v (say which form\n"
+    "of the password opened the archive), --charset NAME (charset of stored names).";
 constexpr const char* kPatterns =
     "\nPatterns: * any characters, ? one, [a-z] one of a set; '/' and '\\' both separate\n"
     "directories; a directory selects what is inside it.";
@@ -64,9 +64,10 @@ Outcome RunCommandLine(int argc, char** argv) {
   app.get_formatter()->column_width(32);
   app.require_subcommand(1);
   app.fallthrough();
-  bool quiet = false;
+  bool quiet = false, verbose = false;
   std::string charset;
   app.add_flag("-q,--quiet", quiet, "no progress bar and no summary lines");
+  app.add_flag("-v,--verbose", verbose, "say which form of the password opened the archive");
   app.add_option("--charset", charset,
                  "charset of stored names (iconv name, e.g. CP932); default: UTF-8 when valid, "
                  "else CP932, else bytes escaped as %XX")
@@ -112,15 +113,21 @@ Outcome RunCommandLine(int argc, char** argv) {
                            "name with everything below it, '.' as its contents")
       ->required()
       ->type_name("");
-  pack_command->footer(kCommonOptions);
+  pack_command->footer(std::string(kCommonOptions) +
+                       "\nBelow the inputs, symbolic links (unless --follow-links), loops and special files are\n"
+                       "skipped with a message each; the rest is packed and the exit status is 1.");
   pack_command->add_flag("--solid", pack.solid, "one data stream for all entries");
   pack_command->add_option("--layout", layout, "directory layout: classic (default), located or extended")
       ->type_name("LAYOUT")
       ->check(CLI::IsMember({"classic", "located", "extended"}));
   pack_command->add_flag("--encrypt", pack.encrypt, "encrypt entry data and the directory");
-  pack_command->add_option("--password", pack.password,
+  std::optional<std::string> pack_password;
+  pack_command->add_option("--password", pack_password,
                            "password for --encrypt (implies it; default: the format's key)")
       ->type_name("PW");
+  pack_command->add_flag("--overwrite", pack.overwrite, "replace the archive when it exists already");
+  pack_command->add_flag("--follow-links", pack.follow_links,
+                         "store what symbolic links below the inputs point to (default: skip them)");
   pack_command->add_option("--sfx", pack.sfx_stub, "put the archive behind this self-extractor stub")
       ->check(CLI::ExistingFile)
       ->type_name("STUB");
@@ -145,6 +152,7 @@ Outcome RunCommandLine(int argc, char** argv) {
     session->password = password;
     session->charset = charset;
     session->quiet = quiet;
+    session->verbose = verbose;
   };
   if (*list_command) {
     finish(&list.session, list_password);
@@ -170,7 +178,15 @@ Outcome RunCommandLine(int argc, char** argv) {
                                        : PackLayout::kClassic;
   pack.quiet = quiet;
   pack.charset = charset;
-  if (!pack.password.empty()) pack.encrypt = true;
+  if (pack_password) {
+    // An empty password would quietly leave the archive keyed with the format's default key.
+    if (pack_password->empty()) {
+      PrintToolMessage("--password must not be empty (leave it out for the format's default key)");
+      return Outcome::kUsageError;
+    }
+    pack.password = *pack_password;
+    pack.encrypt = true;
+  }
   return RunPack(pack);
 }
 

@@ -1,6 +1,7 @@
 #include "cli/entry_run.h"
 
 #include "engine/failure_text.h"
+#include "engine/qov_kvx_archive.h"
 
 namespace kvx::cli {
 
@@ -12,12 +13,24 @@ bool EntryRun::Run(const std::vector<int>& indices) {
   if (indices.empty()) return true;
   if (session_->Extract(indices, *this)) return true;
   Reporter& reporter = session_->reporter();
+  const size_t not_reached = indices.size() - begun_;
   if (session_->interrupted()) {
     reporter.ArchiveMessage("interrupted; the entry being written was removed");
+  } else if (not_reached > 0) {
+    // A full disk or unreadable archive data end the run: say what is missing.
+    reporter.ArchiveMessage("stopped; " + std::to_string(not_reached) + (not_reached == 1 ? " entry" : " entries") +
+                            " not " + Done());
   } else if (reporter.entry_failures() == 0) {
     reporter.ArchiveMessage("extraction stopped before the end");
   }
   return false;
+}
+
+std::string EntryRun::FailureText(const EntryOutcome& outcome) {
+  // Data deciphered with the wrong key fail like damaged data.
+  const bool data_failed = outcome.result == EntryResult::kCrcMismatch || outcome.result == EntryResult::kCorrupt;
+  const bool encrypted = session_->handle().engine()->IsEncrypted() != 0;
+  return EntryOutcomeText(outcome) + (data_failed && encrypted ? " (the password may be wrong)" : "");
 }
 
 bool EntryRun::End(int index, const EntryOutcome& outcome) {
@@ -26,7 +39,7 @@ bool EntryRun::End(int index, const EntryOutcome& outcome) {
     Finish(index, outcome);
     return false;
   }
-  if (!outcome.ok()) session_->reporter().EntryFailure(DisplayName(index), EntryOutcomeText(outcome));
+  if (!outcome.ok()) session_->reporter().EntryFailure(DisplayName(index), FailureText(outcome));
   const bool complete = outcome.ok() || outcome.result == EntryResult::kCrcMismatch;
   if (Finish(index, outcome) && complete) ++entries_done_;
   // The first entry whose data cannot be read ends the run.

@@ -3,8 +3,8 @@
 // an output file written beside its target and moved in place once the entry is complete, so
 // an interrupted or failed run leaves no partial file behind.
 #include <cstdio>
+#include <map>
 #include <memory>
-#include <set>
 
 #include "cli/commands.h"
 #include "cli/entry_run.h"
@@ -24,9 +24,9 @@ struct Target {
   bool directory = false;
 };
 
-// Existing files were dealt with while planning; a complete file replaces what is there, one
-// that failed its CRC too (it is reported), one cut short never lands.
-constexpr OutputPolicy kExtractPolicy{true, false, true, false};
+// Existing files were dealt with while planning; only an entry that checked out replaces what
+// is there. A new file that failed its CRC still lands (it is reported); one cut short never.
+constexpr OutputPolicy kExtractPolicy{true, true, true, false};
 
 class ExtractRun : public EntryRun {
  public:
@@ -38,6 +38,8 @@ class ExtractRun : public EntryRun {
   int directories() const { return directories_; }
 
  private:
+  const char* Done() const override { return "extracted"; }
+
   EntryStart Start(int index, const DirectoryEntry& entry) override {
     const Target& target = (*targets_)[static_cast<size_t>(index)];
     Reporter& reporter = session().reporter();
@@ -73,14 +75,16 @@ class ExtractRun : public EntryRun {
                                     ? OutputDamage::kChecksum
                                     : OutputDamage::kIncomplete;
     // Lift a read-only attribute the user agreed to overwrite.
-    if (damage != OutputDamage::kIncomplete) {
-      platform::SetAttributes(target.path, platform::kAttributeNormal);
-    }
+    if (damage == OutputDamage::kNone) platform::SetAttributes(target.path, platform::kAttributeNormal);
     const OutputPlacement placement = file_->Finish(entry_.EntryTime.Ticks(),
                                                     entry_.EntryAttributes, damage, kExtractPolicy);
     if (placement == OutputPlacement::kPlaced) {
       ++files_;
       return true;
+    }
+    if (placement == OutputPlacement::kKeptExisting) {
+      // The failure is reported already; a damaged entry never replaces a file.
+      session().reporter().ArchiveMessage(DisplayName(index) + ": the existing file was left as it was");
     }
     if (placement == OutputPlacement::kFailed) {
       session().reporter().EntryFailure(
@@ -97,8 +101,19 @@ class ExtractRun : public EntryRun {
   int directories_ = 0;
 };
 
+// Why an output path cannot be used, or "" when it can.
+std::string RefusalOf(const std::vector<std::string>& components, const std::string& path,
+                      const std::string& archive) {
+  for (const std::string& component : components) {
+    if (platform::IsReservedDeviceName(component)) return "a reserved device name on Windows; refused";
+  }
+  if (platform::IsSameFile(path, archive)) return "would replace the archive being read; refused";
+  return "";
+}
+
 // Decides which entries are extracted and where to; reports names that are refused, not
-// found or already present.
+// found, already present or landing on the file of another name. The same stored name twice
+// is no collision: the later entry replaces the earlier, as in tar.
 std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& options,
                                 std::vector<int>* selected) {
   EngineHandle& handle = session->handle();
@@ -106,7 +121,7 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
   int count = handle.GetEntryCount();
   std::vector<Target> targets(static_cast<size_t>(count));
   std::vector<bool> pattern_used(options.names.size(), false);
-  std::set<std::string> claimed;
+  std::map<std::string, std::string> claimed;  // the file system's key of each file path: stored name
   for (int i = 0; i < count; ++i) {
     std::string stored = handle.GetEntryName(i);
     std::string display = session->names().Display(stored);
@@ -125,8 +140,13 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
       reporter.EntryFailure(display, "unsafe name refused (it leads outside the output directory)");
       continue;
     }
-    std::string relative = options.flat ? components->back() : JoinOutputPath("", *components);
+    if (options.flat) components = std::vector<std::string>{components->back()};
+    std::string relative = JoinOutputPath("", *components);
     std::string path = JoinOutputPath(options.output_directory, {relative});
+    if (std::string refusal = RefusalOf(*components, path, options.session.archive); !refusal.empty()) {
+      reporter.EntryFailure(display, refusal);
+      continue;
+    }
     uint32_t present = platform::GetAttributes(path);
     bool exists = present != platform::kInvalidAttributes;
     if (directory) {
@@ -134,17 +154,23 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
         reporter.EntryFailure(display, "a file is in the way of the directory");
         continue;
       }
+    } else if (auto earlier = claimed.find(platform::NameKey(path)); earlier != claimed.end()) {
+      if (earlier->second != stored) {
+        reporter.EntryFailure(display, "lands on the same file as " + session->names().Display(earlier->second) +
+                                           "; refused");
+        continue;
+      }
     } else if (exists && (present & platform::kAttributeDirectory)) {
       reporter.EntryFailure(display, "a directory is in the way of the file");
       continue;
-    } else if (exists || claimed.count(path)) {
+    } else if (exists) {
       if (options.existing == ExistingFiles::kSkip) continue;
       if (options.existing == ExistingFiles::kRefuse) {
         reporter.EntryFailure(display, "exists already; give --overwrite or --skip-existing");
         continue;
       }
     }
-    claimed.insert(path);
+    if (!directory) claimed.emplace(platform::NameKey(path), stored);
     targets[static_cast<size_t>(i)] = Target{path, relative, directory};
     selected->push_back(i);
   }

@@ -1,5 +1,6 @@
-// `kvx list`: the directory as a table or as JSON on stdout.
-#include <cstdio>
+// `kvx list`: the directory as a table or as JSON on stdout, one entry at a time.
+#include <iostream>
+#include <memory>
 
 #include "cli/commands.h"
 #include "cli/listing_format.h"
@@ -11,13 +12,15 @@ Outcome RunList(const ListOptions& options) {
   ArchiveSession session(options.session);
   if (!session.Open(/*for_extraction=*/false)) return Outcome::kArchiveUnusable;
   EngineHandle& handle = session.handle();
-  Listing listing;
-  listing.archive = options.session.archive;
-  listing.solid = handle.IsSolid() != 0;
-  listing.entries_encrypted = handle.engine()->IsEncrypted() != 0;
-  listing.directory_encrypted = session.directory_encrypted();
+  std::unique_ptr<ListingWriter> listing = options.json ? MakeJsonListing(std::cout) : MakeTableListing(std::cout);
+  ListingHeader header;
+  header.archive = options.session.archive;
+  header.solid = handle.IsSolid() != 0;
+  header.entries_encrypted = handle.engine()->IsEncrypted() != 0;
+  header.directory_encrypted = session.directory_encrypted();
+  listing->Begin(header);
+  ListedEntry entry;
   for (int i = 0, count = handle.GetEntryCount(); i < count; ++i) {
-    ListedEntry entry;
     entry.stored_name = handle.GetEntryName(i);
     entry.display_name = session.names().Display(entry.stored_name);
     entry.size = handle.GetEntrySize(i);
@@ -25,10 +28,13 @@ Outcome RunList(const ListOptions& options) {
     entry.attributes = handle.GetEntryAttributes(i);
     entry.filetime = handle.GetEntryTime(i).Ticks();
     entry.crc32 = handle.GetEntryCrc(i);
-    listing.entries.push_back(std::move(entry));
+    listing->Entry(entry);
   }
-  std::string text = options.json ? FormatListingJson(listing) : FormatListingTable(listing);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  listing->End();
+  if (!std::cout.flush()) {
+    session.reporter().ArchiveMessage("cannot write the listing to standard output");
+    return Outcome::kEntryFailed;
+  }
   return Outcome::kSuccess;
 }
 

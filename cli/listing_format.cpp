@@ -54,49 +54,82 @@ std::string FormatFileTime(uint64_t filetime) {
   return text;
 }
 
-std::string FormatListingJson(const Listing& listing) {
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  for (const ListedEntry& e : listing.entries) {
-    entries.push_back({
-        {"name", e.display_name},
-        {"name_hex", HexBytes(e.stored_name)},
-        {"size", e.size},
-        {"packed_size", e.packed_size},
-        {"attributes", e.attributes},
-        {"filetime", e.filetime},
-        {"crc32", e.crc32},
-    });
-  }
-  nlohmann::ordered_json document = {{"solid", listing.solid}, {"entries", std::move(entries)}};
-  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
+namespace {
 
-std::string FormatListingTable(const Listing& listing) {
-  std::string notes;
-  if (listing.solid) notes += "solid";
-  if (listing.entries_encrypted) notes += std::string(notes.empty() ? "" : ", ") + "encrypted data";
-  if (listing.directory_encrypted) notes += std::string(notes.empty() ? "" : ", ") + "encrypted directory";
-  std::string out = "Archive: " + listing.archive + (notes.empty() ? "" : "  (" + notes + ")") + "\n";
-  out += "        Size       Packed Attr  Modified (UTC)      CRC-32    Name\n";
-  out += "------------ ------------ ----- ------------------- --------  ----\n";
-  uint64_t total_size = 0, total_packed = 0;
-  int files = 0, directories = 0;
-  char line[160];
-  for (const ListedEntry& e : listing.entries) {
+class JsonListing : public ListingWriter {
+ public:
+  explicit JsonListing(std::ostream& out) : out_(out) {}
+
+  void Begin(const ListingHeader& header) override {
+    out_ << "{\n  \"solid\": " << (header.solid ? "true" : "false") << ",\n  \"entries\": [";
+  }
+
+  void Entry(const ListedEntry& e) override {
+    out_ << (first_ ? "\n" : ",\n");
+    first_ = false;
+    // Display names are valid UTF-8 already; replace guards against anything else.
+    std::string name = nlohmann::json(e.display_name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out_ << "    {\n"
+         << "      \"name\": " << name << ",\n"
+         << "      \"name_hex\": \"" << HexBytes(e.stored_name) << "\",\n"
+         << "      \"size\": " << e.size << ",\n"
+         << "      \"packed_size\": " << e.packed_size << ",\n"
+         << "      \"attributes\": " << e.attributes << ",\n"
+         << "      \"filetime\": " << e.filetime << ",\n"
+         << "      \"crc32\": " << e.crc32 << "\n"
+         << "    }";
+  }
+
+  void End() override { out_ << (first_ ? "]\n}\n" : "\n  ]\n}\n"); }
+
+ private:
+  std::ostream& out_;
+  bool first_ = true;
+};
+
+class TableListing : public ListingWriter {
+ public:
+  explicit TableListing(std::ostream& out) : out_(out) {}
+
+  void Begin(const ListingHeader& header) override {
+    std::string notes;
+    if (header.solid) notes += "solid";
+    if (header.entries_encrypted) notes += std::string(notes.empty() ? "" : ", ") + "encrypted data";
+    if (header.directory_encrypted) notes += std::string(notes.empty() ? "" : ", ") + "encrypted directory";
+    out_ << "Archive: " << header.archive << (notes.empty() ? "" : "  (" + notes + ")") << "\n"
+         << "        Size       Packed Attr  Modified (UTC)      CRC-32    Name\n"
+         << "------------ ------------ ----- ------------------- --------  ----\n";
+  }
+
+  void Entry(const ListedEntry& e) override {
+    char line[160];
     std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 " %s %-19s %08" PRIx32 "  ", e.size,
                   e.packed_size, FormatAttributes(e.attributes).c_str(),
                   FormatFileTime(e.filetime).c_str(), e.crc32);
-    out += line + e.display_name + "\n";
-    total_size += e.size;
-    total_packed += e.packed_size;
-    (e.attributes & 0x10 ? directories : files) += 1;
+    out_ << line << e.display_name << "\n";
+    total_size_ += e.size;
+    total_packed_ += e.packed_size;
+    (e.attributes & 0x10 ? directories_ : files_) += 1;
   }
-  out += "------------ ------------\n";
-  std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 "  %d file%s, %d director%s\n",
-                total_size, total_packed, files, files == 1 ? "" : "s", directories,
-                directories == 1 ? "y" : "ies");
-  out += line;
-  return out;
-}
+
+  void End() override {
+    char line[160];
+    std::snprintf(line, sizeof line, "%12" PRIu64 " %12" PRIu64 "  %d file%s, %d director%s\n",
+                  total_size_, total_packed_, files_, files_ == 1 ? "" : "s", directories_,
+                  directories_ == 1 ? "y" : "ies");
+    out_ << "------------ ------------\n" << line;
+  }
+
+ private:
+  std::ostream& out_;
+  uint64_t total_size_ = 0, total_packed_ = 0;
+  int files_ = 0, directories_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ListingWriter> MakeJsonListing(std::ostream& out) { return std::make_unique<JsonListing>(out); }
+
+std::unique_ptr<ListingWriter> MakeTableListing(std::ostream& out) { return std::make_unique<TableListing>(out); }
 
 }  // namespace kvx::cli

@@ -10,11 +10,9 @@
 #include <stdexcept>
 
 #include "cli/commands.h"
-#include "cli/output_tree.h"
 #include "cli/progress_bar.h"
 #include "cli/reporter.h"
 #include "cli/stored_names.h"
-#include "platform/file_system.h"
 #include "platform/terminal.h"
 #include "writer/archive_writer.h"
 
@@ -24,16 +22,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Walks the inputs. A problem with an input named on the command line fails the run; what is
+// found below it and cannot be stored (symbolic links unless followed, loops, special files,
+// unreadable files and folders) is skipped with one message each, and the rest is packed.
 class PackWalk {
  public:
-  PackWalk(ArchiveWriter* writer, const NameCodec* names, Reporter* reporter, fs::path archive)
-      : writer_(writer), names_(names), reporter_(reporter), archive_(std::move(archive)) {}
+  PackWalk(ArchiveWriter* writer, const NameCodec* names, Reporter* reporter, fs::path archive,
+           bool follow_links)
+      : writer_(writer),
+        names_(names),
+        reporter_(reporter),
+        archive_(std::move(archive)),
+        follow_links_(follow_links) {}
 
+  // Inputs are followed when they are links: naming one is the user's choice.
   void AddInput(const std::string& input) {
     std::error_code error;
     fs::file_status status = fs::status(input, error);
     if (error || !fs::exists(status)) {
-      Fail(input, "no such file or directory");
+      bool dangling = fs::is_symlink(fs::symlink_status(input, error));
+      Fail(input, dangling ? "a dangling symbolic link" : "no such file or directory");
       return;
     }
     fs::path path(input);
@@ -42,76 +50,126 @@ class PackWalk {
     if (base.empty()) base = path.parent_path().filename().string();  // "dir/"
     if (base != "." && base != ".." && !base.empty()) prefix.push_back(base);
     if (fs::is_directory(status)) {
-      AddTree(path, prefix);
+      std::vector<fs::path> children;
+      if (!ListChildren(path, &children)) {
+        Fail(input, "cannot list the directory");
+      } else if (Storable(path, prefix, &PackWalk::Fail)) {
+        AddTree(path, prefix, children);
+      }
+    } else if (!fs::is_regular_file(status)) {
+      Fail(input, "not a regular file or directory");
     } else if (prefix.empty()) {
       Fail(input, "has no file name to store");
-    } else {
-      AddFile(path, prefix);
+    } else if (Storable(path, prefix, &PackWalk::Fail)) {
+      AddFile(path, prefix, &PackWalk::Fail);
     }
   }
 
   int files() const { return files_; }
   int directories() const { return directories_; }
+  int skipped() const { return skipped_; }
   bool failed() const { return failed_; }
 
  private:
+  using Problem = void (PackWalk::*)(const std::string& what, const std::string& reason);
+
   void Fail(const std::string& what, const std::string& reason) {
     reporter_->EntryFailure(what, reason);
     failed_ = true;
   }
 
-  bool Storable(const fs::path& path, const std::vector<std::string>& components) {
+  void Skip(const std::string& what, const std::string& reason) {
+    reporter_->EntryFailure(what, "skipped: " + reason);
+    ++skipped_;
+  }
+
+  bool Storable(const fs::path& path, const std::vector<std::string>& components, Problem problem) {
     for (const std::string& c : components) {
       if (c.find('\\') != std::string::npos) {
-        Fail(path.string(), "a backslash in a file name cannot be stored (it separates directories)");
+        (this->*problem)(path.string(), "a backslash in a file name cannot be stored (it separates directories)");
         return false;
       }
     }
     return true;
   }
 
-  void AddFile(const fs::path& path, const std::vector<std::string>& components) {
+  void AddFile(const fs::path& path, const std::vector<std::string>& components, Problem problem) {
     std::error_code error;
     if (fs::equivalent(path, archive_, error)) return;  // never pack the archive into itself
-    if (!Storable(path, components)) return;
+    if (!std::ifstream(path, std::ios::binary)) {
+      (this->*problem)(path.string(), "cannot open the file for reading");
+      return;
+    }
     if (writer_->AddFile(path.string(), names_->StoredForm(components))) {
       ++files_;
     } else {
-      Fail(path.string(), writer_->Error());
+      (this->*problem)(path.string(), writer_->Error());
     }
   }
 
-  void AddTree(const fs::path& path, const std::vector<std::string>& components) {
+  static bool ListChildren(const fs::path& path, std::vector<fs::path>* children) {
+    std::error_code error;
+    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+      children->push_back(it->path());
+    }
+    std::sort(children->begin(), children->end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    return !error;
+  }
+
+  // A directory that is one of the folders being walked: following it would never end.
+  bool IsOpenDirectory(const fs::path& path) const {
+    for (const fs::path& open : open_directories_) {
+      std::error_code error;
+      if (fs::equivalent(path, open, error)) return true;
+    }
+    return false;
+  }
+
+  void AddTree(const fs::path& path, const std::vector<std::string>& components,
+               const std::vector<fs::path>& children) {
     if (!components.empty()) {
-      if (!Storable(path, components)) return;
       writer_->AddDirectory(names_->StoredForm(components), AttributesOf(path.string()),
                             FileTimeOf(path.string()));
       ++directories_;
     }
-    std::vector<fs::directory_entry> children;
+    open_directories_.push_back(path);
+    for (const fs::path& child : children) AddChild(child, components);
+    open_directories_.pop_back();
+  }
+
+  void AddChild(const fs::path& child, std::vector<std::string> components) {
+    const std::string shown = child.string();
+    components.push_back(child.filename().string());
+    if (!Storable(child, components, &PackWalk::Skip)) return;
     std::error_code error;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-      children.push_back(*it);
-    }
-    if (error) {
-      Fail(path.string(), "cannot list the directory");
-      return;
-    }
-    std::sort(children.begin(), children.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) {
-                return a.path().filename() < b.path().filename();
-              });
-    for (const fs::directory_entry& child : children) {
-      std::vector<std::string> child_components = components;
-      child_components.push_back(child.path().filename().string());
-      std::error_code status_error;
-      if (child.is_directory(status_error)) {
-        AddTree(child.path(), child_components);
-      } else if (child.is_regular_file(status_error)) {
-        AddFile(child.path(), child_components);
-      } else {
-        Fail(child.path().string(), "not a regular file; left out");
+    fs::file_status status = fs::symlink_status(child, error);
+    if (fs::is_symlink(status)) {
+      if (!follow_links_) {
+        Skip(shown, "a symbolic link (give --follow-links to store what it points to)");
+        return;
       }
+      status = fs::status(child, error);
+      if (error || !fs::exists(status)) {
+        Skip(shown, "a dangling symbolic link");
+        return;
+      }
+    }
+    if (fs::is_directory(status)) {
+      if (IsOpenDirectory(child)) {
+        Skip(shown, "a symbolic link loop (it leads back to a folder above it)");
+        return;
+      }
+      std::vector<fs::path> grandchildren;
+      if (!ListChildren(child, &grandchildren)) {
+        Skip(shown, "cannot list the directory");
+        return;
+      }
+      AddTree(child, components, grandchildren);
+    } else if (fs::is_regular_file(status)) {
+      AddFile(child, components, &PackWalk::Skip);
+    } else {
+      Skip(shown, "not a regular file or directory");
     }
   }
 
@@ -119,10 +177,29 @@ class PackWalk {
   const NameCodec* names_;
   Reporter* reporter_;
   fs::path archive_;
+  bool follow_links_;
+  std::vector<fs::path> open_directories_;  // the folders from the input down to the current one
   int files_ = 0;
   int directories_ = 0;
+  int skipped_ = 0;
   bool failed_ = false;
 };
+
+// Refuses to replace an existing archive unless asked to, and never replaces a directory.
+bool MayWriteArchive(const PackOptions& options, Reporter* reporter) {
+  std::error_code error;
+  fs::file_status status = fs::symlink_status(options.archive, error);
+  if (error || !fs::exists(status)) return true;
+  if (fs::is_directory(status)) {
+    reporter->ArchiveMessage("is a directory; give another archive name");
+    return false;
+  }
+  if (!options.overwrite) {
+    reporter->ArchiveMessage("exists already; give --overwrite to replace it");
+    return false;
+  }
+  return true;
+}
 
 Layout WriterLayout(PackLayout layout) {
   switch (layout) {
@@ -163,9 +240,10 @@ Outcome RunPack(const PackOptions& options) {
     }
   }
 
+  if (!MayWriteArchive(options, &reporter)) return Outcome::kEntryFailed;
   ArchiveWriter writer(archive_options);
   NameCodec names(options.charset);
-  PackWalk walk(&writer, &names, &reporter, fs::path(options.archive));
+  PackWalk walk(&writer, &names, &reporter, fs::path(options.archive), options.follow_links);
   for (const std::string& input : options.inputs) walk.AddInput(input);
   if (walk.failed()) {
     reporter.ArchiveMessage("not written, since some inputs failed");
@@ -178,18 +256,22 @@ Outcome RunPack(const PackOptions& options) {
     return Outcome::kEntryFailed;
   }
   progress.Clear();
+  for (const std::string& path : writer.ChangedFiles()) {
+    reporter.EntryFailure(path, "file changed as we read it; stored as read");
+  }
   if (!options.quiet) {
     uint64_t size = 0, packed = 0;
     for (const DirectoryRecord& record : writer.Records()) {
       size += record.unpacked_size;
       packed += record.packed_size;
     }
-    std::printf("%s: %d file%s and %d director%s packed, %s into %s\n", options.archive.c_str(),
+    std::string skipped = walk.skipped() == 0 ? "" : "; " + std::to_string(walk.skipped()) + " skipped";
+    std::printf("%s: %d file%s and %d director%s packed, %s into %s%s\n", options.archive.c_str(),
                 walk.files(), walk.files() == 1 ? "" : "s", walk.directories(),
                 walk.directories() == 1 ? "y" : "ies", FormatByteCount(size).c_str(),
-                FormatByteCount(packed).c_str());
+                FormatByteCount(packed).c_str(), skipped.c_str());
   }
-  return Outcome::kSuccess;
+  return reporter.entry_failures() > 0 ? Outcome::kEntryFailed : Outcome::kSuccess;
 }
 
 }  // namespace kvx::cli

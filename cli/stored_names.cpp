@@ -67,14 +67,19 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 NameCodec::NameCodec(std::string charset) : charset_(std::move(charset)) {}
 
-std::string NameCodec::Utf8(std::string_view stored) const {
+std::optional<std::string> NameCodec::Decoded(std::string_view stored) const {
   std::vector<std::string> charsets = charset_.empty() ? platform::DefaultCharsets() : std::vector{charset_};
   for (const std::string& charset : charsets) {
     if (std::optional<std::string> text = platform::ConvertToUtf8(stored, charset)) {
       return EscapeControls(*text);
     }
   }
-  return EscapeBytes(stored);
+  return std::nullopt;
+}
+
+std::string NameCodec::Utf8(std::string_view stored) const {
+  std::optional<std::string> text = Decoded(stored);
+  return text ? *text : EscapeBytes(stored);
 }
 
 std::string NameCodec::Display(std::string_view stored) const {
@@ -90,9 +95,17 @@ std::optional<std::vector<std::string>> NameCodec::OutputComponents(
   // The engine's refusal first, so the tool refuses what the plugin refuses; then the same
   // rules once more on the decoded components.
   if (!IsSafeRelativeName(std::string(stored))) return std::nullopt;
-  std::vector<std::string> parts = platform::FileSystemTakesStoredBytes()
-                                       ? SplitPath(stored, "\\/", /*double_byte_aware=*/true)
-                                       : SplitPath(Utf8(stored), "\\/", /*double_byte_aware=*/false);
+  // Stored bytes where the file system takes them. On Linux the decoded name; a name no
+  // charset decodes keeps its stored bytes (Linux takes any bytes but '/' and NUL), so it
+  // comes back as it went in, with only control characters escaped.
+  std::string on_disk(stored);
+  bool stored_bytes = true;
+  if (!platform::FileSystemTakesStoredBytes()) {
+    std::optional<std::string> text = Decoded(stored);
+    stored_bytes = !text;
+    on_disk = text ? *text : EscapeControls(on_disk);
+  }
+  std::vector<std::string> parts = SplitPath(on_disk, "\\/", /*double_byte_aware=*/stored_bytes);
   std::vector<std::string> components;
   for (std::string& part : parts) {
     if (part.empty()) continue;

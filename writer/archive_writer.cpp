@@ -56,6 +56,7 @@ struct ArchiveWriter::Source {
   std::string path;
   std::vector<uint8_t> bytes;
   uint32_t cleared_flags = 0;
+  uint64_t file_size = 0;  // a file's size when it was added, to notice changes while read
 };
 
 // Streams entry data into the data area: CRC and sizes of every entry, data blocks (one
@@ -171,7 +172,8 @@ bool ArchiveWriter::AddFile(const std::string& path, const std::string& stored_n
     error_ = "not a readable file: " + path;
     return false;
   }
-  sources_.push_back({Source::kFile, path, {}, 0});
+  const uint64_t size = fs::file_size(path, error);
+  sources_.push_back({Source::kFile, path, {}, 0, error ? 0 : size});
   records_.push_back({stored_name, AttributesOf(path), FileTimeOf(path)});
   return true;
 }
@@ -220,6 +222,7 @@ void ArchiveWriter::ClearLastEntryFlags(uint32_t flags) {
 
 bool ArchiveWriter::Finish(const std::string& output_path) {
   error_.clear();
+  changed_files_.clear();
   TemporaryPaths temporary(output_path);
   try {
     WriteArchive(temporary.archive, temporary.spill);
@@ -236,11 +239,7 @@ bool ArchiveWriter::Finish(const std::string& output_path) {
 
 void ArchiveWriter::WriteEntryData(std::ostream& sink) {
   uint64_t total = 0;
-  for (const Source& s : sources_) {
-    std::error_code error;
-    if (s.kind == Source::kFile) total += fs::file_size(s.path, error);
-    if (s.kind == Source::kBytes) total += s.bytes.size();
-  }
+  for (const Source& s : sources_) total += s.kind == Source::kFile ? s.file_size : s.bytes.size();
   uint64_t done = 0;
   auto put = [&](DataWriter& data, const uint8_t* bytes, size_t size) {
     data.Put(bytes, size);
@@ -264,11 +263,20 @@ void ArchiveWriter::WriteEntryData(std::ostream& sink) {
     } else {
       std::ifstream in(s.path, std::ios::binary);
       if (!in) throw WriterError("cannot open " + s.path);
+      uint64_t read = 0;
       while (in) {
         in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
         if (in.gcount() > 0) put(data, piece.data(), static_cast<size_t>(in.gcount()));
+        read += static_cast<uint64_t>(in.gcount());
       }
       if (in.bad()) throw WriterError("cannot read " + s.path);
+      // The entry holds what was read, consistent with its CRC; the caller learns that it may
+      // be neither the old nor the new content.
+      std::error_code error;
+      const uint64_t size_now = fs::file_size(s.path, error);
+      if (read != s.file_size || error || size_now != read || FileTimeOf(s.path) != record.filetime) {
+        changed_files_.push_back(s.path);
+      }
     }
     data.EndEntry();
   }

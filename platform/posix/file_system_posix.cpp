@@ -361,4 +361,14 @@ bool FileTimeToLocalDosDateTime(uint64_t filetime, uint16_t* dos_date, uint16_t*
   return true;
 }
 
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(NativePath(a).c_str(), &first) == 0 && stat(NativePath(b).c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string NameKey(const std::string& path) { return path; }
+
+bool IsReservedDeviceName(const std::string&) { return false; }
+
 }  // namespace kvx::platform

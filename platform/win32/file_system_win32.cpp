@@ -8,6 +8,7 @@
 #undef DeleteFile
 
 #include "platform/file_system.h"
+#include "platform/host_text.h"
 
 namespace kvx::platform {
 
@@ -189,6 +190,54 @@ bool FileTimeToLocalDosDateTime(uint64_t filetime, uint16_t* dos_date, uint16_t*
   *dos_date = date;
   *dos_time = time;
   return true;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  BY_HANDLE_FILE_INFORMATION info[2] = {};
+  const std::string* paths[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE file = CreateFileA(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const BOOL known = GetFileInformationByHandle(file, &info[i]);
+    CloseHandle(file);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+std::string NameKey(const std::string& path) {
+  // Through UTF-16, so that case folds for every character of the code page.
+  std::u16string wide = NarrowToUtf16(path);
+  std::u16string key;
+  size_t start = 0;
+  for (size_t i = 0; i <= wide.size(); ++i) {
+    if (i < wide.size() && wide[i] != u'\\' && wide[i] != u'/') continue;
+    size_t end = i;
+    while (end > start && (wide[end - 1] == u'.' || wide[end - 1] == u' ')) --end;
+    key.append(wide, start, end - start);
+    if (i < wide.size()) key.push_back(u'\\');
+    start = i + 1;
+  }
+  if (!key.empty()) CharUpperBuffW(reinterpret_cast<wchar_t*>(key.data()), static_cast<DWORD>(key.size()));
+  return Utf16ToUtf8(key);
+}
+
+bool IsReservedDeviceName(const std::string& component) {
+  std::u16string base = NarrowToUtf16(component.substr(0, component.find('.')));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  for (char16_t& c : base) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL" || base == u"CONIN$" ||
+      base == u"CONOUT$") {
+    return true;
+  }
+  // COM and LPT with a digit 1-9 or a superscript one, two or three.
+  if (base.size() != 4 || (base.compare(0, 3, u"COM") != 0 && base.compare(0, 3, u"LPT") != 0)) return false;
+  const char16_t n = base[3];
+  return (n >= u'1' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3';
 }
 
 }  // namespace kvx::platform

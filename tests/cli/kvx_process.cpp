@@ -9,6 +9,7 @@
 #else
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -44,7 +45,7 @@ std::string Quote(const std::string& arg) {
 }
 
 int Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-        const std::string& err) {
+        const std::string& err, long* /*peak_memory_kib*/) {
   std::string command_line;
   for (const std::string& arg : argv) {
     if (!command_line.empty()) command_line += ' ';
@@ -79,7 +80,7 @@ int Run(const std::vector<std::string>& argv, const std::string& cwd, const std:
 }
 #else
 int Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-        const std::string& err) {
+        const std::string& err, long* peak_memory_kib) {
   pid_t child = fork();
   if (child == 0) {
     int in = open("/dev/null", O_RDONLY);
@@ -96,7 +97,9 @@ int Run(const std::vector<std::string>& argv, const std::string& cwd, const std:
     _exit(127);
   }
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  struct rusage usage = {};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return -1;
+  *peak_memory_kib = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 #endif
@@ -108,7 +111,7 @@ ToolResult RunKvx(const std::vector<std::string>& args, const std::string& cwd) 
   std::vector<std::string> argv = {KvxToolPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   ToolResult result;
-  result.status = Run(argv, cwd, capture.Join("out"), capture.Join("err"));
+  result.status = Run(argv, cwd, capture.Join("out"), capture.Join("err"), &result.peak_memory_kib);
   result.out = AsText(ReadWholeFile(capture.Join("out")));
   result.err = AsText(ReadWholeFile(capture.Join("err")));
   return result;

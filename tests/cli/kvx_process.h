@@ -11,6 +11,7 @@ struct ToolResult {
   int status = -1;
   std::string out;
   std::string err;
+  long peak_memory_kib = -1;  // the child's peak resident memory where the system tells it
 };
 
 // The built program, in the form this platform starts it.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "cli/listing_format.h"
 #include "cli/progress_bar.h"
@@ -8,17 +9,30 @@
 namespace kvx::cli {
 namespace {
 
+// The whole listing as one writer gives it.
+std::string Written(std::unique_ptr<ListingWriter> (*make)(std::ostream&), const ListingHeader& header,
+                    const std::vector<ListedEntry>& entries) {
+  std::ostringstream out;
+  std::unique_ptr<ListingWriter> writer = make(out);
+  writer->Begin(header);
+  for (const ListedEntry& e : entries) writer->Entry(e);
+  writer->End();
+  return out.str();
+}
+
 TEST(ListingFormatTest, JsonHasExactlyTheDocumentedKeysInOrderAndFull64BitValues) {
-  Listing listing;
-  listing.solid = true;
-  listing.entries.push_back(ListedEntry{"dir\\\x93\xFA.txt", "dir/\xE6\x97\xA5.txt",
-                                        0x1'0000'0002ull, 0xFFFF'FFFF'FFFF'FFFFull, 0x21,
-                                        0x01D9'0000'1234'5678ull, 0xCBF43926u});
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(FormatListingJson(listing));
+  ListingHeader header;
+  header.solid = true;
+  const ListedEntry entry{"dir\\\x93\xFA.txt", "dir/\xE6\x97\xA5.txt", 0x1'0000'0002ull,
+                         0xFFFF'FFFF'FFFF'FFFFull, 0x21, 0x01D9'0000'1234'5678ull, 0xCBF43926u};
+  const ListedEntry quoted{"q", "say \"hi\"\\", 1, 1, 0x20, 0, 0};
+  nlohmann::ordered_json doc =
+      nlohmann::ordered_json::parse(Written(MakeJsonListing, header, {entry, quoted}));
   ASSERT_EQ(doc.size(), 2u);
   EXPECT_EQ(doc.begin().key(), "solid");
   EXPECT_EQ(doc["solid"], true);
-  ASSERT_EQ(doc["entries"].size(), 1u);
+  ASSERT_EQ(doc["entries"].size(), 2u);
+  EXPECT_EQ(doc["entries"][1]["name"], "say \"hi\"\\");
   const auto& e = doc["entries"][0];
   std::vector<std::string> keys;
   for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
@@ -34,8 +48,9 @@ TEST(ListingFormatTest, JsonHasExactlyTheDocumentedKeysInOrderAndFull64BitValues
 }
 
 TEST(ListingFormatTest, EmptyArchiveGivesAnEmptyEntryArray) {
-  nlohmann::json doc = nlohmann::json::parse(FormatListingJson(Listing{}));
-  EXPECT_EQ(doc, nlohmann::json::parse(R"({"solid": false, "entries": []})"));
+  std::string text = Written(MakeJsonListing, {}, {});
+  EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(R"({"solid": false, "entries": []})"));
+  EXPECT_EQ(text.back(), '\n');
 }
 
 TEST(ListingFormatTest, FileTimesAndAttributes) {
@@ -50,11 +65,11 @@ TEST(ListingFormatTest, FileTimesAndAttributes) {
 }
 
 TEST(ListingFormatTest, TableTotals) {
-  Listing listing;
-  listing.archive = "x.kvx";
-  listing.entries.push_back(ListedEntry{"d", "d", 0, 0, 0x10, 0, 0});
-  listing.entries.push_back(ListedEntry{"d\\a", "d/a", 5000000000ull, 7, 0x20, 0, 0x1234});
-  std::string table = FormatListingTable(listing);
+  ListingHeader header;
+  header.archive = "x.kvx";
+  std::string table = Written(MakeTableListing, header,
+                              {ListedEntry{"d", "d", 0, 0, 0x10, 0, 0},
+                               ListedEntry{"d\\a", "d/a", 5000000000ull, 7, 0x20, 0, 0x1234}});
   EXPECT_NE(table.find("  5000000000            7 ....A -                   00001234  d/a\n"),
             std::string::npos)
       << table;

@@ -60,6 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
                     DefaultRuleCase{"a\xFF%.bin", "a%FF%25.bin"},
                     // Control characters never reach the terminal or the file system raw.
                     DefaultRuleCase{"line\nbreak", "line%0Abreak"}));
+
+// On disk, a name no charset decodes keeps its bytes: escapes are only for what is shown.
+TEST(StoredNamesTest, UndecodableNamesKeepTheirBytesOnDisk) {
+  NameCodec decoder;
+  EXPECT_EQ(decoder.OutputComponents("d\\caf\xE9.txt"), (Components{"d", "caf\xE9.txt"}));
+  EXPECT_EQ(decoder.Display("d\\caf\xE9.txt"), "d/caf%E9.txt");
+  EXPECT_EQ(decoder.OutputComponents("a\xFF%\nb/c"), (Components{"a\xFF%%0Ab", "c"}));
+  // Decodable names are still written decoded, control characters escaped.
+  EXPECT_EQ(decoder.OutputComponents("\x93\xFA\tx"), (Components{"\xE6\x97\xA5%09x"}));
+}
 #endif
 
 TEST(StoredNamesTest, UnsafeNamesHaveNoOutputPath) {

@@ -276,8 +276,10 @@ TEST(ToolExistingFiles, SkipAndOverwrite) {
 
 TEST(ToolTruncatedArchive, FailsWithoutLeavingAPartialFile) {
   ScratchDir dir;
+  // The run stops at the cut and says how many entries it did not reach.
   std::vector<TestEntry> entries = {TestEntry{"small.txt", {'s'}, 0x20, kTime},
-                                    TestEntry{"big.bin", RandomBytes(kSeed, 300000), 0x20, kTime}};
+                                    TestEntry{"big.bin", RandomBytes(kSeed, 300000), 0x20, kTime},
+                                    TestEntry{"later.txt", {'l'}, 0x20, kTime}};
   for (bool solid : {false, true}) {
     RawOptions options;
     options.solid = solid;
@@ -290,10 +292,14 @@ TEST(ToolTruncatedArchive, FailsWithoutLeavingAPartialFile) {
     std::string out = dir.Join("out");
     ToolResult r = RunKvx({"extract", archive, "-o", out}, dir.path());
     EXPECT_EQ(r.status, 1) << "solid " << solid;
-    EXPECT_EQ(r.err, Message(archive + ": big.bin: truncated data")) << "solid " << solid;
+    EXPECT_EQ(r.err, Message(archive + ": big.bin: truncated data") +
+                         Message(archive + ": stopped; 1 entry not extracted"))
+        << "solid " << solid;
     EXPECT_EQ(TreeOf(out), std::vector<std::string>{"small.txt"}) << "solid " << solid;
     r = RunKvx({"test", archive}, dir.path());
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, Message(archive + ": big.bin: truncated data") +
+                         Message(archive + ": stopped; 1 entry not tested"));
     std::filesystem::remove_all(out);
   }
 }
@@ -399,6 +405,21 @@ TEST(ToolNames, Cp932NamesBecomeUtf8OnLinux) {
   // Another charset decodes the same bytes differently; bytes it cannot take are escaped.
   r = RunKvx({"--charset", "ASCII", "list", "--json", archive}, dir.path());
   EXPECT_NE(r.out.find("\"name\": \"%93%FA%96{/%95/.txt\""), std::string::npos) << r.out;
+}
+
+// Latin-1 bytes are neither UTF-8 nor CP932: shown escaped, written as they are stored;
+// control characters are escaped on disk as well.
+TEST(ToolNames, NamesInNoCharsetAreWrittenAsTheirBytes) {
+  ScratchDir dir;
+  std::vector<TestEntry> entries = {TestEntry{"d\\caf\xE9.txt", {'c'}, 0x20, kTime},
+                                    TestEntry{"bell\x07\xFF.txt", {'b'}, 0x20, kTime}};
+  std::string archive = WriteArchive(dir, "latin1.kvx", entries, {});
+  ToolResult r = RunKvx({"extract", archive, "-o", dir.Join("out")}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(TreeOf(dir.Join("out")), (std::vector<std::string>{"bell%07\xFF.txt", "d", "d/caf\xE9.txt"}));
+  r = RunKvx({"list", archive}, dir.path());
+  EXPECT_NE(r.out.find(" d/caf%E9.txt\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" bell%07%FF.txt\n"), std::string::npos) << r.out;
 }
 #endif
 

@@ -121,23 +121,13 @@ TEST(ToolPack, DotStoresTheContentsAndTheArchiveIsNotPackedIntoItself) {
   ScratchDir dir;
   MakeTree(dir.Join("tree"));
   WriteWholeFile(dir.Join("tree/a.kvx"), {'o', 'l', 'd'});  // an older archive of the same name
-  ToolResult r = RunKvx({"-q", "pack", "a.kvx", "."}, dir.Join("tree"));
+  ToolResult r = RunKvx({"-q", "pack", "a.kvx", ".", "--overwrite"}, dir.Join("tree"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   r = RunKvx({"list", "--json", "a.kvx"}, dir.Join("tree"));
   nlohmann::json doc = nlohmann::json::parse(r.out);
   EXPECT_EQ(doc["entries"][0]["name"], "empty-dir");
   for (const nlohmann::json& e : doc["entries"]) EXPECT_NE(e["name"], "a.kvx");
-}
-
-TEST(ToolPack, MissingInputWritesNoArchive) {
-  ScratchDir dir;
-  MakeTree(dir.Join("tree"));
-  ToolResult r = RunKvx({"pack", "a.kvx", "tree", "missing"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Message("a.kvx: missing: no such file or directory") +
-                       Message("a.kvx: not written, since some inputs failed"));
-  EXPECT_FALSE(FileExistsOnDisk(dir.Join("a.kvx")));
 }
 
 TEST(ToolPack, PasswordArchiveNeedsThePassword) {

@@ -180,5 +180,42 @@ TEST(ProcessQueries, DosDateTimeRefusesTimesBefore1980) {
   EXPECT_FALSE(FileTimeToLocalDosDateTime(116444736000000000, &date, &time));  // 1970
 }
 
+// Which names the file system takes for one file, and which it keeps for devices.
+struct NameCase {
+  const char* name;
+  const char* same_file_as;  // another name of the same file on Windows, or nullptr
+  bool device;               // a device name on Windows
+};
+
+class FileNamesTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNamesTest, KeysAndDeviceNames) {
+  const NameCase& c = GetParam();
+#ifdef _WIN32
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  EXPECT_EQ(IsReservedDeviceName(c.name), windows && c.device) << c.name;
+  if (c.same_file_as != nullptr) {
+    EXPECT_EQ(NameKey(c.name) == NameKey(c.same_file_as), windows) << c.name << " / " << c.same_file_as;
+  }
+  EXPECT_EQ(NameKey(c.name), NameKey(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNamesTest,
+    testing::Values(NameCase{"report", "report.", false}, NameCase{"report ", "REPORT", false},
+                    NameCase{"dir.\\a.txt", "DIR\\A.TXT", false}, NameCase{"CON", nullptr, true},
+                    NameCase{"aux.txt", nullptr, true}, NameCase{"com1", nullptr, true},
+                    NameCase{"Lpt9.log.gz", nullptr, true}, NameCase{"nul .txt", nullptr, true},
+                    NameCase{"COM0", nullptr, false}, NameCase{"console", nullptr, false},
+                    NameCase{"xcon", nullptr, false}, NameCase{"lpt", nullptr, false}));
+
+TEST(FileNames, DifferentNamesHaveDifferentKeys) {
+  EXPECT_NE(NameKey("a.txt"), NameKey("b.txt"));
+  EXPECT_NE(NameKey("dir\\a"), NameKey("dira"));
+}
+
 }  // namespace
 }  // namespace kvx::platform

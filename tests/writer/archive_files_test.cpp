@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "fixtures/fixture_archive.h"
@@ -144,6 +146,70 @@ TEST(ArchiveFiles, FailureLeavesNoArchiveAndNoTemporaryFiles) {
   EXPECT_FALSE(writer.Finish(archive));
   EXPECT_EQ(FolderListing(scratch.path()), std::vector<std::string>{"out.kvx"});
 }
+
+// A file that changes between AddFile and the end of its read is stored as read and named in
+// ChangedFiles; an untouched neighbour is not.
+struct ChangeCase {
+  const char* label;
+  bool during_read;  // from the progress report after moving.bin's first piece, else before Finish
+  std::function<void(const std::string& path)> change;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
+
+class ChangedFileTest : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedFileTest, IsStoredAsReadAndReported) {
+  test::ScratchDir scratch;
+  const std::string moving = scratch.Join("moving.bin");
+  const std::string steady = scratch.Join("steady.txt");
+  // Two pieces, so a change from the first progress report lands in the middle of the read.
+  test::WriteWholeFile(moving, test::TextLikeBytes(11, BlockWriter::kBlockInput + 5000));
+  test::WriteWholeFile(steady, {'s'});
+  fs::last_write_time(moving, fs::last_write_time(moving) - std::chrono::hours(1));
+  for (const bool solid : {false, true}) {
+    ArchiveOptions options;
+    options.solid = solid;
+    options.blocks.method = BlockMethod::kFast;
+    bool changed = false;
+    if (GetParam().during_read) {
+      options.progress = [&](uint64_t done, uint64_t) {
+        if (changed || done < BlockWriter::kBlockInput) return;  // steady.txt comes first
+        GetParam().change(moving);
+        changed = true;
+      };
+    }
+    ArchiveWriter writer(options);
+    ASSERT_TRUE(writer.AddFile(steady, "steady.txt"));
+    ASSERT_TRUE(writer.AddFile(moving, "moving.bin"));
+    if (!GetParam().during_read) GetParam().change(moving);
+    const std::string archive = scratch.Join("a.kvx");
+    ASSERT_TRUE(writer.Finish(archive)) << writer.Error();
+    EXPECT_EQ(writer.ChangedFiles(), std::vector<std::string>{moving}) << "solid " << solid;
+    const auto read = ReadArchive(archive);
+    ASSERT_TRUE(read.extracted) << "solid " << solid;  // CRC and sizes match what was stored
+    EXPECT_EQ(read.entries[0].data, std::vector<uint8_t>{'s'});
+    test::WriteWholeFile(moving, test::TextLikeBytes(11, BlockWriter::kBlockInput + 5000));
+    fs::last_write_time(moving, fs::last_write_time(moving) - std::chrono::hours(1));
+  }
+}
+
+void Append(const std::string& path) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << "grown";
+}
+void Truncate(const std::string& path) { fs::resize_file(path, 100); }
+// Same size, new content: only the last-write time tells.
+void Rewrite(const std::string& path) {
+  test::WriteWholeFile(path, test::RandomBytes(12, BlockWriter::kBlockInput + 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedFileTest,
+                         testing::Values(ChangeCase{"GrowsWhileRead", true, Append},
+                                         ChangeCase{"ShrinksWhileRead", true, Truncate},
+                                         ChangeCase{"RewrittenWhileRead", true, Rewrite},
+                                         ChangeCase{"GrowsBeforeFinish", false, Append},
+                                         ChangeCase{"ShrinksBeforeFinish", false, Truncate}),
+                         [](const testing::TestParamInfo<ChangeCase>& info) { return info.param.label; });
 
 TEST(ArchiveFiles, FinishReplacesAnExistingArchive) {
   test::ScratchDir scratch;

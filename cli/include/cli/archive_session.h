@@ -11,6 +11,7 @@
 #include "cli/reporter.h"
 #include "cli/stored_names.h"
 #include "engine/engine_handle.h"
+#include "engine/password_keys.h"
 
 namespace kvx::cli {
 
@@ -19,6 +20,7 @@ struct SessionOptions {
   std::optional<std::string> password;
   std::string charset;  // empty: the default name rule
   bool quiet = false;
+  bool verbose = false;  // say which form of the password opened the archive
   int threads = 1;  // blocks decoded at once; 1 decodes on the calling thread
 };
 
@@ -29,8 +31,10 @@ class ArchiveSession {
   ArchiveSession& operator=(const ArchiveSession&) = delete;
 
   // Opens the archive and reads its directory; for extraction the work buffers come first.
-  // An encrypted directory is tried with --password, else with the format's default key,
-  // then with a password typed at the terminal. False after the reason was reported.
+  // The keys are tried in PasswordKeyOrder: a key is passed over when the directory's check
+  // word fails or, for extraction, when the first entry does not decode with it. Without
+  // --password, a password typed at the terminal comes after the default key. False after
+  // the reason was reported.
   bool Open(bool for_extraction);
 
   // Runs the engine's extraction walk over `indices` into `sink`. Ctrl-C makes the progress
@@ -49,8 +53,14 @@ class ArchiveSession {
   static int OnEvent(EventCode code, const std::string& text, QovKVXArchive* engine);
   static int OnProgress(uint64_t done, uint64_t total, EngineHandle* handle);
   bool ReadDirectory(bool for_extraction);
+  // True once a key opened the directory and, for extraction when there is a choice, decoded
+  // the first entry; without a terminal to ask at, the first key that opened the directory
+  // when none decoded it.
+  bool TryKeys(const std::vector<KeyCandidate>& keys, bool for_extraction, bool may_ask);
+  bool FirstEntryChecksOut();
   void ReportOpenFailure();
-  void UsePassword(const std::string& password);
+  bool WrongKey() const;  // the last directory read failed its key check
+  void UseKey(const std::string& password);  // empty: the format's default key
 
   SessionOptions options_;
   NameCodec names_;
@@ -58,6 +68,7 @@ class ArchiveSession {
   Reporter reporter_;
   EngineHandle handle_;
   bool password_asked_ = false;
+  bool wrong_entry_key_ = false;  // no key so far decoded the first entry
   bool interrupted_ = false;
   bool out_of_memory_ = false;
 };

@@ -37,8 +37,10 @@ struct PackOptions {
   bool solid = false;
   PackLayout layout = PackLayout::kClassic;
   bool encrypt = false;
-  std::string password;
+  std::string password;  // empty: the format's default key
   std::string sfx_stub;
+  bool overwrite = false;     // replace an existing archive
+  bool follow_links = false;  // store what symbolic links below the inputs point to
   bool store = false;
   int threads = 1;  // blocks encoded at once
   bool quiet = false;

@@ -30,15 +30,23 @@ class EntryRun : public EntrySink {
   // place (the reason is reported).
   virtual bool Finish(int /*index*/, const EntryOutcome& /*outcome*/) { return true; }
 
+  // What happens to an entry, for the count of those a stopped run did not reach.
+  virtual const char* Done() const { return "tested"; }
   ArchiveSession& session() { return *session_; }
   std::string DisplayName(int index);
 
  private:
-  EntryStart Begin(int index, const DirectoryEntry& entry) final { return Start(index, entry); }
+  EntryStart Begin(int index, const DirectoryEntry& entry) final {
+    ++begun_;
+    return Start(index, entry);
+  }
   bool End(int index, const EntryOutcome& outcome) final;
+  // The outcome in words, with a hint about the password when encrypted data failed.
+  std::string FailureText(const EntryOutcome& outcome);
 
   ArchiveSession* session_;
   int entries_done_ = 0;
+  size_t begun_ = 0;  // entries the walk reached
 };
 
 }  // namespace kvx::cli

@@ -21,7 +21,8 @@ class NameCodec {
 
   // The components of the relative output path, or nothing when the name would leave the
   // output directory or names none: an absolute path, a drive or stream colon, or a "." or
-  // ".." component. Both '\' and '/' separate; empty components are dropped.
+  // ".." component. Both '\' and '/' separate; empty components are dropped. On Linux a
+  // name that decodes under no charset keeps its stored bytes, control characters escaped.
   std::optional<std::vector<std::string>> OutputComponents(std::string_view stored) const;
 
   // The stored form of a relative path as the file system names it ('/' or '\\' separated):
@@ -30,6 +31,9 @@ class NameCodec {
   std::string StoredForm(const std::vector<std::string>& components) const;
 
  private:
+  // UTF-8 under the first charset that takes every byte, control characters escaped.
+  std::optional<std::string> Decoded(std::string_view stored) const;
+  // Decoded, else every byte that is not UTF-8 escaped.
   std::string Utf8(std::string_view stored) const;
   std::string charset_;
 };

@@ -66,6 +66,16 @@ struct DirectoryItem {
 // False when the directory cannot be listed.
 bool ListDirectory(const std::string& directory, std::vector<DirectoryItem>* items);
 
+// True when both paths name one existing file (through links or other names).
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// How the file system tells names apart: two names with one key name one file. Windows
+// ignores case and trailing dots and spaces of each component; Linux compares the bytes.
+std::string NameKey(const std::string& path);
+// A name Windows keeps for a device whatever folder it is in (CON, PRN, AUX, NUL, COM1-9,
+// LPT1-9, CONIN$, CONOUT$, with or without an extension); false on Linux.
+bool IsReservedDeviceName(const std::string& component);
+
 // The system temporary directory, ending with a separator.
 std::string TempDirectory();
 // A number that differs between processes running at the same time.

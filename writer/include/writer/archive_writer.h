@@ -64,6 +64,10 @@ class ArchiveWriter {
   bool Finish(const std::string& output_path);
   const std::string& Error() const { return error_; }
 
+  // Files whose size or last-write time changed between AddFile and the end of their read
+  // during the last Finish: each is stored as read.
+  const std::vector<std::string>& ChangedFiles() const { return changed_files_; }
+
   // The records of the archive written last (sizes, CRC, packed sizes), in entry order.
   const std::vector<DirectoryRecord>& Records() const { return records_; }
 
@@ -79,6 +83,7 @@ class ArchiveWriter {
   ArchiveOptions options_;
   std::vector<Source> sources_;
   std::vector<DirectoryRecord> records_;
+  std::vector<std::string> changed_files_;
   std::string error_;
 };
 

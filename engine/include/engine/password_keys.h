@@ -1,0 +1,25 @@
+// The keys an archive is tried with, in order, when its owner may have a password from the
+// user. The same text has other bytes where the archive was made (a Windows ANSI code page
+// there, UTF-8 here, or the other way round), so after the password as given come its forms
+// in the archive's name charsets, and last the format's default key.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kvx {
+
+struct KeyCandidate {
+  std::string password;  // empty: the format's default key
+  std::string form;      // how it came about, for messages: "the password as given", ...
+};
+
+// given: the password in the host's text encoding (UTF-8 on Linux, the ANSI code page on
+// Windows); none when the user gave none. charset: the archive's name charset as the user
+// named it; empty tries UTF-8, CP932 and WINDOWS-1252. Forms that convert to the bytes of an
+// earlier key are left out; the default key always comes last.
+std::vector<KeyCandidate> PasswordKeyOrder(const std::optional<std::string>& given,
+                                           const std::string& charset);
+
+}  // namespace kvx

@@ -1,6 +1,7 @@
 # Entry points for people and CI. Each target installs what is missing, then builds.
 #   make demo     build the tool and run it on the example folder
 #   make test     build Linux, both Windows targets and the sanitizer build; run every suite
+#   make test-linux32  the 32-bit Linux build, its suites run under qemu-i386
 #   make build    build the linux, win32 and win64 presets
 #   make bench    compare decoding speed and ratio against bzip2 & co on the benchmark corpus
 #   make fuzz     build the fuzzers and run each for FUZZ_SECONDS (default 60)
@@ -12,8 +13,8 @@ export LC_ALL := C.UTF-8
 FUZZ_SECONDS ?= 60
 CMAKE_BUILD = cmake --build --preset
 
-.PHONY: deps build demo test test-linux test-asan test-win64 bench fuzz package clean \
-        linux linux-asan win32 win64 fixtures
+.PHONY: deps build demo test test-linux test-linux32 test-asan test-win64 bench fuzz package \
+        clean linux linux32 linux-asan win32 win64 fixtures
 
 deps:
 	@tools/install-deps.sh
@@ -33,6 +34,15 @@ demo: linux
 
 test-linux: linux fixtures
 	ctest --preset linux -j $(JOBS)
+
+# The 32-bit programs run under qemu-i386 (CMAKE_CROSSCOMPILING_EMULATOR).
+linux32: deps
+	@tools/install-deps.sh --linux32
+	@test -f build/$@/build.ninja || cmake --preset $@ >/dev/null
+	$(CMAKE_BUILD) $@ -j $(JOBS)
+
+test-linux32: linux32 fixtures
+	ctest --preset linux32 -j $(JOBS)
 
 test-asan: linux-asan fixtures
 	ctest --preset linux-asan -j $(JOBS)

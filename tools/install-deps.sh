@@ -8,16 +8,27 @@ case "${1:-}" in
   --bench) packages="$packages python3 time bzip2 lbzip2 bzip3 xz-utils zstd" ;;
   --fuzz) packages="$packages clang libclang-rt-14-dev" ;;
   --package) packages="$packages dpkg-dev file help2man lintian man-db" ;;
+  # The linux32 preset builds with gcc -m32 against Debian's i386 libraries and runs its
+  # programs under qemu-i386.
+  --linux32) packages="$packages g++-multilib qemu-user-static libdivsufsort-dev:i386
+    libbenchmark-dev:i386" ;;
 esac
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
+add_i386=false
+case "$missing" in
+  *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true ;;
+esac
 if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages. Run: sudo apt-get install -y$missing" >&2
+  prefix=""
+  $add_i386 && prefix="sudo dpkg --add-architecture i386 && sudo apt-get update && "
+  echo "Missing packages. Run: ${prefix}sudo apt-get install -y$missing" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+if $add_i386; then dpkg --add-architecture i386; fi
 apt-get update -qq
 apt-get install -y -qq $missing

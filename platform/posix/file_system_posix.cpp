@@ -18,6 +18,10 @@
 
 #include "platform/shift_jis.h"
 
+// The build asks for these everywhere (see the top-level CMakeLists.txt); a 32-bit build
+// without them would fail on large files, large inode numbers and times after 2038.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8 && sizeof(time_t) == 8);
+
 namespace kvx::platform {
 
 namespace {

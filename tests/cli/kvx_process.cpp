@@ -18,6 +18,16 @@ namespace kvx::test {
 
 std::string KvxToolPath() { return HostPath(KVX_TOOL_PATH); }
 
+std::vector<std::string> KvxCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+#ifdef KVX_TOOL_EMULATOR
+  argv.push_back(KVX_TOOL_EMULATOR);
+#endif
+  argv.push_back(KvxToolPath());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 namespace {
 
 std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -108,10 +118,8 @@ int Run(const std::vector<std::string>& argv, const std::string& cwd, const std:
 
 ToolResult RunKvx(const std::vector<std::string>& args, const std::string& cwd) {
   ScratchDir capture;
-  std::vector<std::string> argv = {KvxToolPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
   ToolResult result;
-  result.status = Run(argv, cwd, capture.Join("out"), capture.Join("err"), &result.peak_memory_kib);
+  result.status = Run(KvxCommand(args), cwd, capture.Join("out"), capture.Join("err"), &result.peak_memory_kib);
   result.out = AsText(ReadWholeFile(capture.Join("out")));
   result.err = AsText(ReadWholeFile(capture.Join("err")));
   return result;

@@ -17,6 +17,10 @@ struct ToolResult {
 // The built program, in the form this platform starts it.
 std::string KvxToolPath();
 
+// The command line that runs the built program with these arguments: the program first, or
+// the emulator that runs it where the kernel cannot (the 32-bit Linux build, under qemu).
+std::vector<std::string> KvxCommand(const std::vector<std::string>& args);
+
 // Runs kvx with the arguments in the working directory `cwd`.
 ToolResult RunKvx(const std::vector<std::string>& args, const std::string& cwd);
 

@@ -31,6 +31,11 @@ bool PartialFileExists(const std::string& out) {
 }
 
 TEST(ToolInterrupt, SigintLeavesNoPartialFile) {
+#ifdef KVX_TOOL_EMULATOR
+  // qemu-i386 (7.2) returns from a signal handler with a broken thread pointer, after which
+  // joining any thread fails with EDEADLK: the emulator, not the tool, would abort.
+  GTEST_SKIP() << "a 32-bit program under qemu-i386 cannot join its threads after a signal";
+#endif
   ScratchDir dir;
   RawOptions options;
   options.solid = true;
@@ -43,12 +48,15 @@ TEST(ToolInterrupt, SigintLeavesNoPartialFile) {
   std::string out = dir.Join("out");
   std::string err = dir.Join("err");
 
+  std::vector<std::string> command = KvxCommand({"extract", archive, "-o", out});
+  std::vector<char*> argv;
+  for (std::string& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t child = fork();
   if (child == 0) {
     FILE* sink = freopen(err.c_str(), "w", stderr);
     (void)sink;
-    execl(KvxToolPath().c_str(), "kvx", "extract", archive.c_str(), "-o", out.c_str(),
-          static_cast<char*>(nullptr));
+    execv(argv[0], argv.data());
     _exit(127);
   }
   ASSERT_GT(child, 0);
@@ -66,10 +74,11 @@ TEST(ToolInterrupt, SigintLeavesNoPartialFile) {
   if (exited) GTEST_SKIP() << "the extraction ended before it could be interrupted";
   kill(child, SIGINT);
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
+  std::vector<uint8_t> message = ReadWholeFile(err);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": "
+                                 << std::string(message.begin(), message.end());
   if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the signal came after the last read";
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::vector<uint8_t> message = ReadWholeFile(err);
   EXPECT_EQ(std::string(message.begin(), message.end()),
             Message(archive + ": interrupted; the entry being written was removed"));
   EXPECT_EQ(TreeOf(out), std::vector<std::string>{"first.txt"});

@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets with the writer: archives of every layout
 // (leading and located classic directories, extended, solid, raw, encrypted with a password
 // or the default key, compressed directories, self-extractors) and data blocks of every
-// method and CoderFlags setting, each behind the option bytes its target reads.
+// method and CoderFlags setting, each behind the option bytes its target reads; the host
+// target's archives behind scripts of host calls.
 // Usage: kvx_make_fuzz_seeds OUTPUT_DIR (one folder per target is made in it).
 #include <cstdio>
 #include <filesystem>
@@ -199,6 +200,84 @@ Bytes WriteArchive(const ArchiveOptions& options, const std::vector<Sample>& sam
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+#ifdef KVX_HAVE_PLUGIN
+// Host scripts as the file manager runs them: a listing, an extraction with each header and
+// process call, two handles interleaved, stops from the progress procedure, calls on closed
+// handles. Each runs on every archive kind, and one on a damaged copy.
+using HostOperation = std::pair<uint8_t, uint8_t>;
+
+Bytes HostScript(std::initializer_list<HostOperation> operations, const Bytes& archive) {
+  Bytes out = {static_cast<uint8_t>(operations.size())};
+  for (const auto& [call, argument] : operations) {
+    out.push_back(call);
+    out.push_back(argument);
+  }
+  out.insert(out.end(), archive.begin(), archive.end());
+  return out;
+}
+
+void HostSeeds(const std::string& kind, const Bytes& archive) {
+  using namespace host_script;
+  constexpr uint8_t kSlot1 = kSlotBit;
+  constexpr uint8_t kWide = 1, kExtractMode = 2;            // kOpen
+  constexpr uint8_t kEx = 1, kExW = 2;                      // kReadHeader, kHostLoop
+  constexpr uint8_t kTestOp = 1, kExtractOp = 2, kWideCall = 4;  // kProcess, kHostLoop
+  constexpr uint8_t kInTurn = 3 << 3, kAllExtract = 2 << 3;     // kHostLoop
+  constexpr uint8_t kWideProcedure = 4;                        // kSetProgress
+  constexpr uint8_t kFolderForm = kFolderAndName << 3;
+  const auto stop_at = [](int report) { return static_cast<uint8_t>(report << 3); };
+  WriteSeed("host", kind + "-list", HostScript({{kOpen, kWide}, {kHostLoop, kExW}}, archive));
+  WriteSeed("host", kind + "-extract-narrow",
+            HostScript({{kSetProgress, kForNull},
+                        {kOpen, kExtractMode},
+                        {kHostLoop, kAllExtract},
+                        {kClose, 0}},
+                       archive));
+  WriteSeed("host", kind + "-wide-in-turn",
+            HostScript({{kSetProgress, kForNull | kWideProcedure},
+                        {kOpen, kWide | kExtractMode},
+                        {kHostLoop, kExW | kWideCall | kInTurn}},
+                       archive));
+  WriteSeed("host", kind + "-interleaved",
+            HostScript({{kOpen, kExtractMode},
+                        {kOpen | kSlot1, kWide | kExtractMode},
+                        {kSetProgress | kSlot1, kForSlot | kWideProcedure},
+                        {kReadHeader, kEx},
+                        {kReadHeader | kSlot1, kExW},
+                        {kReadHeader | kSlot1, kExW},
+                        {kProcess | kSlot1, kExtractOp | kWideCall},
+                        {kReadHeader, kEx},
+                        {kProcess, kTestOp},
+                        {kReadHeader, 0},
+                        {kProcess, kExtractOp | kFolderForm},
+                        {kClose, 0},
+                        {kClosedHandle, 1 | 2 << 2},
+                        {kReadHeader | kSlot1, kExW},
+                        {kProcess | kSlot1, kExtractOp},
+                        {kHostLoop | kSlot1, kExW | kWideCall | kInTurn}},
+                       archive));
+  WriteSeed("host", kind + "-stops",
+            HostScript({{kSetProgress, kForNull | stop_at(1)},
+                        {kOpen, kExtractMode},
+                        {kHostLoop, kEx | kAllExtract},
+                        {kOpen, kExtractMode},
+                        {kSetProgress, kForSlot | stop_at(2) | 0x80},
+                        {kHostLoop, kEx | kInTurn},
+                        {kClose, 0},
+                        {kCanHandle, 1},
+                        {kClosedHandle, 3 | 2 << 2}},
+                       archive));
+  // A byte changed in the middle: damaged data, or a damaged directory.
+  Bytes damaged = archive;
+  damaged[damaged.size() / 2] ^= 0x5A;
+  WriteSeed("host", kind + "-damaged-in-turn",
+            HostScript({{kOpen, kWide | kExtractMode},
+                        {kHostLoop, kExW | kWideCall | kInTurn},
+                        {kCanHandle, 0}},
+                       damaged));
+}
+#endif
+
 void ArchiveSeeds(const std::vector<Sample>& samples) {
   using namespace engine_options;
   for (const ArchiveKind& kind : ArchiveKinds()) {
@@ -211,6 +290,9 @@ void ArchiveSeeds(const std::vector<Sample>& samples) {
       WriteSeed("directory_reader", kind.name, archive);
     }
     WriteSeed("engine", kind.name, Prefixed({static_cast<uint8_t>((sfx ? kLocate : 0) | keyed)}, archive));
+#ifdef KVX_HAVE_PLUGIN
+    HostSeeds(kind.name, archive);
+#endif
     if (kind.name.find("-raw") == std::string::npos) continue;
     // The other engine paths on the simplest archives: flat names with an event handler,
     // entry by entry, and a cancel at the first and second progress report.

@@ -39,6 +39,12 @@ ArchiveSession* LiveSession(void* handle) {
   return registry.sessions.count(session) != 0 ? session : nullptr;
 }
 
+size_t LiveSessionCount() {
+  Registry& registry = TheRegistry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  return registry.sessions.size();
+}
+
 void SetDefaultProgress(const HostProgressProcs& procs) {
   Registry& registry = TheRegistry();
   const std::lock_guard<std::mutex> lock(registry.mutex);

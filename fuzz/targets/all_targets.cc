@@ -9,6 +9,9 @@ std::span<const FuzzTarget> AllTargets() {
       {"block_decoder", FuzzBlockDecoder},
       {"range_decoder", FuzzRangeDecoder},
       {"engine", FuzzEngine},
+#ifdef KVX_HAVE_PLUGIN
+      {"host", FuzzHost},
+#endif
 #ifdef KVX_HAVE_WRITER
       {"round_trip", FuzzRoundTrip},
 #endif

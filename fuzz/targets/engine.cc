@@ -26,11 +26,6 @@ constexpr char kGuard[] = "engine_guard";
 constexpr char kGuardInner[] = "engine_guard/inner";
 constexpr char kOutput[] = "engine_guard/inner/out";
 
-// A few bytes of coded data may stand for a megabyte of output, legitimately, so an archive
-// whose entries claim more than this in all is only listed: extracting it would measure the
-// disk, not the engine, and run into the time limit.
-constexpr uint64_t kExtractionBudget = uint64_t{32} << 20;
-
 uint32_t progress_reports = 0;
 uint32_t cancel_at = 0;
 

@@ -20,6 +20,11 @@ namespace kvx::fuzz {
 // (tests/regression/allocation_limit.cpp), the fuzzers' malloc limit is above it.
 inline constexpr size_t kLargestAllocation = size_t{256} << 20;
 
+// A few bytes of coded data may stand for a megabyte of output, legitimately, so the targets
+// only list an archive whose entries claim more than this in all: extracting it would measure
+// the disk, not the code under test, and run into the time limit.
+inline constexpr uint64_t kExtractionBudget = uint64_t{32} << 20;
+
 // The process's own directory under the system temporary directory, created on first use
 // and removed when the process exits normally.
 const std::string& ScratchRoot();

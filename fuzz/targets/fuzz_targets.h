@@ -32,6 +32,38 @@ inline constexpr uint8_t kEntryByEntry = 1 << 5;  // non-solid: ExtractEntry for
 inline constexpr int kCancelShift = 6;            // 1-3: cancel at that progress report
 inline constexpr char kPasswordText[] = "fuzz";
 }  // namespace engine_options
+#ifdef KVX_HAVE_PLUGIN
+// A host's calls on an archive through the plugin's exported functions: an operation count
+// (at most host_script::kMaxOperations), that many two-byte operations, then the archive.
+int FuzzHost(const uint8_t* data, size_t size);
+// An operation is a call byte (the call in bits 0-2, the handle slot in bit 3) and an argument
+// byte whose bits each call reads as described here.
+namespace host_script {
+inline constexpr uint8_t kMaxOperations = 64;
+enum Call : uint8_t {
+  kOpen,          // bit 0: OpenArchiveW; bit 1: extraction mode. An open slot is closed first.
+  kReadHeader,    // argument % 3: ReadHeader, ReadHeaderEx, ReadHeaderExW
+  kProcess,       // bits 0-1 % 3: skip, test, extract; bit 2: ProcessFileW; bits 3-4: the
+                  // destination (kFullName, kFolderAndName, else none)
+  kSetProgress,   // bits 0-1: kForSlot, kForNull, kForMinusOne, kForClosed; bit 2: the wide
+                  // procedure; bits 3-6: the report answered with a stop (0: none,
+                  // kNoProcedure: none given); bit 7: every later report answered with a stop
+  kClose,
+  kClosedHandle,  // a handle no archive is open under (bits 2-3: null, -1, else the last one
+                  // closed) given to bits 0-1: ReadHeaderExW, ProcessFile test, skip, Close
+  kCanHandle,     // bit 0: CanYouHandleThisFileW
+  kHostLoop,      // the host's loop to the end of the listing: bits 0-1 the header call as for
+                  // kReadHeader, bit 2 ProcessFileW, bits 3-4 % 3 one operation for every row
+                  // (3: skip, test, extract in turn)
+};
+inline constexpr uint8_t kCallMask = 0x7;
+inline constexpr uint8_t kSlotBit = 1 << 3;
+inline constexpr uint8_t kFullName = 0;
+inline constexpr uint8_t kFolderAndName = 1;
+inline constexpr uint8_t kForSlot = 0, kForNull = 1, kForMinusOne = 2, kForClosed = 3;
+inline constexpr uint8_t kNoProcedure = 15;
+}  // namespace host_script
+#endif
 #ifdef KVX_HAVE_WRITER
 // Writer options (round_trip_options), then data: written as blocks or as an archive,
 // decoded back, compared.

@@ -4,6 +4,7 @@
 // only shared state and a mutex guards it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,8 @@ struct HostProgressProcs {
 void RegisterSession(ArchiveSession* session);
 void UnregisterSession(ArchiveSession* session);
 ArchiveSession* LiveSession(void* handle);
+// How many handles are open: none once the host has closed every one it opened.
+size_t LiveSessionCount();
 
 // A callback given with a handle that is not open becomes the default of later opens.
 void SetDefaultProgress(const HostProgressProcs& procs);

@@ -187,6 +187,13 @@ std::vector<ArchiveKind> ArchiveKinds() {
   return kinds;
 }
 
+Bytes Finished(ArchiveWriter& writer) {
+  const std::string path = ScratchPath("seed.kvx");
+  if (!writer.Finish(path)) throw std::runtime_error("cannot write archive: " + writer.Error());
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
 Bytes WriteArchive(const ArchiveOptions& options, const std::vector<Sample>& samples) {
   ArchiveWriter writer(options);
   writer.AddDirectory("docs");
@@ -194,10 +201,7 @@ Bytes WriteArchive(const ArchiveOptions& options, const std::vector<Sample>& sam
   writer.AddBytes("runs.bin", samples[1].bytes, kAttributeArchive | kAttributeReadOnly);
   writer.AddBytes("empty", samples[4].bytes);
   writer.AddBytes(std::string(300, 'n'), samples[2].bytes);  // a two-byte classic length
-  const std::string path = ScratchPath("seed.kvx");
-  if (!writer.Finish(path)) throw std::runtime_error("cannot write archive: " + writer.Error());
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return Finished(writer);
 }
 
 #ifdef KVX_HAVE_PLUGIN
@@ -278,8 +282,24 @@ void HostSeeds(const std::string& kind, const Bytes& archive) {
 }
 #endif
 
+// Names a host must never see land outside its destination, and names in no charset or in
+// the archives' double-byte code page, whose trail bytes include the backslash.
+Bytes HostileNamesArchive(const std::vector<Sample>& samples) {
+  ArchiveOptions options;
+  options.blocks.method = BlockMethod::kFast;
+  ArchiveWriter writer(options);
+  for (const char* name : {"..\\..\\..\\climbed", "docs\\..\\..\\up", "\\rooted", "C:\\drive",
+                           "dots\\. .\\x", "\x83\x5C\\x", "\xC4\x81\\..\\y", "\xFF%\\b", "a/../../z"}) {
+    writer.AddBytes(name, samples[1].bytes);
+  }
+  return Finished(writer);
+}
+
 void ArchiveSeeds(const std::vector<Sample>& samples) {
   using namespace engine_options;
+#ifdef KVX_HAVE_PLUGIN
+  HostSeeds("hostile-names", HostileNamesArchive(samples));
+#endif
   for (const ArchiveKind& kind : ArchiveKinds()) {
     const Bytes archive = WriteArchive(kind.options, samples);
     const bool sfx = !kind.options.sfx_stub.empty();

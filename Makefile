@@ -1,7 +1,8 @@
 # Entry points for people and CI. Each target installs what is missing, then builds.
 #   make demo     build the tool and run it on the example folder
-#   make test     build Linux, both Windows targets and the sanitizer build; run every suite
-#   make test-linux32  the 32-bit Linux build, its suites run under qemu-i386
+#   make test     build Linux, 32-bit Linux, both Windows targets and the sanitizer build; run
+#                 every suite (the 32-bit ones under qemu-i386)
+#   make test-linux32  only the 32-bit Linux build and its suites
 #   make build    build the linux, win32 and win64 presets
 #   make bench    compare decoding speed and ratio against bzip2 & co on the benchmark corpus
 #   make fuzz     build the fuzzers and run each for FUZZ_SECONDS (default 60)
@@ -52,7 +53,7 @@ test-win64: win64 win32 fixtures
 	ctest --preset win64 -j $(JOBS); status=$$?; \
 	  WINEPREFIX=$(CURDIR)/build/win64/wineprefix wineserver -w; exit $$status
 
-test: test-linux test-asan test-win64
+test: test-linux test-asan test-linux32 test-win64
 
 bench: linux
 	@tools/install-deps.sh --bench

@@ -262,8 +262,11 @@ void PluginHostDriver::Process(int index, int operation, bool wide, int destinat
   if (operation == wcx::kExtract && result == wcx::kSuccess) CheckPlaced(slot);
 }
 
-// An entry extracted with success lies at the name the host gave, as listed.
-void PluginHostDriver::CheckPlaced(const Slot& slot) const {
+// An entry extracted with success lies at the name the host gave, as listed. Checked where
+// the host's 8-bit names are UTF-8, which std::filesystem takes as they are; Windows hosts
+// name files in the ANSI code page.
+void PluginHostDriver::CheckPlaced([[maybe_unused]] const Slot& slot) const {
+#ifndef _WIN32
   if (!slot.row.whole_name) return;
   const fs::path placed = destination_ + kHostSeparator + slot.row.name;
   std::error_code error;
@@ -275,6 +278,7 @@ void PluginHostDriver::CheckPlaced(const Slot& slot) const {
     KVX_FUZZ_CHECK(fs::is_regular_file(status));
     KVX_FUZZ_CHECK(fs::file_size(placed) == reference_[static_cast<size_t>(slot.row.index)].size);
   }
+#endif
 }
 
 void PluginHostDriver::SetProgress(int index, int target, bool wide, int stop_at,

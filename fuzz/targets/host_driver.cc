@@ -1,6 +1,6 @@
 #include "targets/host_driver.h"
 
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -20,6 +20,10 @@ constexpr char kHostSeparator = '\\';
 #else
 constexpr char kHostSeparator = '/';
 #endif
+
+// What each decoding request costs against the run's extraction budget besides its bytes: a
+// script of many requests on tiny entries must end well within the fuzzer's time limit too.
+constexpr uint64_t kRequestCharge = uint64_t{64} << 10;
 
 bool IsHostCode(int result) {
   return result == wcx::kSuccess || (result >= wcx::kEndArchive && result <= 24);
@@ -115,7 +119,7 @@ void PluginHostDriver::TakeReference() {
   KVX_FUZZ_CHECK((handle != nullptr) == (open_result_ == wcx::kSuccess));
   if (handle == nullptr) return;
   auto header = std::make_unique<tHeaderDataExW>();
-  uint64_t claimed = 0;  // saturating at the budget
+  uint64_t reach = 0;  // saturating above the budget
   int result;
   while ((result = ReadHeaderExW(handle, header.get())) == wcx::kSuccess) {
     ReferenceRow row;
@@ -124,13 +128,12 @@ void PluginHostDriver::TakeReference() {
     row.crc = header->FileCRC;
     row.time = header->FileTime;
     row.attributes = header->FileAttr;
+    reach = std::min(kExtractionBudget + 1, reach + std::min(row.size, kExtractionBudget + 1));
+    row.reach = reach;
     reference_.push_back(row);
-    claimed = row.size > kExtractionBudget - claimed ? kExtractionBudget + 1 : claimed + row.size;
-    if (claimed > kExtractionBudget) claimed = kExtractionBudget + 1;
   }
   KVX_FUZZ_CHECK(result == wcx::kEndArchive);
   KVX_FUZZ_CHECK(CloseArchive(handle) == wcx::kSuccess);
-  may_decode_ = claimed <= kExtractionBudget;
 }
 
 void PluginHostDriver::Open(int index, bool wide, bool for_extraction) {
@@ -223,7 +226,14 @@ int PluginHostDriver::ReadHeader(int index, int record) {
 
 void PluginHostDriver::Process(int index, int operation, bool wide, int destination_form) {
   Slot& slot = slots_[index];
-  if (!may_decode_) operation = wcx::kSkip;
+  if (operation != wcx::kSkip && slot.handle != nullptr && slot.row.index >= 0) {
+    const uint64_t charge = kRequestCharge + reference_[static_cast<size_t>(slot.row.index)].reach;
+    if (charge > decode_budget_) {
+      operation = wcx::kSkip;
+    } else {
+      decode_budget_ -= charge;
+    }
+  }
   // The host names the entry by the name it was listed under, in its destination folder.
   std::string folder = destination_;
   std::string name = slot.row.name;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "targets/fuzz_support.h"
+
 namespace kvx::fuzz {
 
 class PluginHostDriver {
@@ -23,8 +25,7 @@ class PluginHostDriver {
   PluginHostDriver& operator=(const PluginHostDriver&) = delete;
 
   // Lists the archive on a handle of its own, closed again: the reference for every later
-  // open. Test and extract requests become skips when the entries claim more than the
-  // extraction budget.
+  // open.
   void TakeReference();
 
   void Open(int slot, bool wide, bool for_extraction);
@@ -64,6 +65,9 @@ class PluginHostDriver {
     int crc = 0;
     int time = 0;
     int attributes = 0;
+    // The bytes a request for this entry may decode: a solid stream passes over every entry
+    // before it. Saturates above the extraction budget.
+    uint64_t reach = 0;
   };
 
   void CheckRow(Slot& slot, uint64_t size, uint64_t packed_size, int crc, int time,
@@ -75,7 +79,9 @@ class PluginHostDriver {
   std::string destination_;
   int open_result_ = -1;  // the reference open's
   std::vector<ReferenceRow> reference_;
-  bool may_decode_ = false;
+  // Test and extract requests are charged their reach and kRequestCharge; once the run's
+  // extraction budget would be exceeded they become skips.
+  uint64_t decode_budget_ = kExtractionBudget;
   Slot slots_[kSlots];
   std::vector<void*> closed_;
   int open_files_before_ = -1;

@@ -83,6 +83,27 @@ size_t FieldLength(const Char* field, size_t capacity) {
   return length;
 }
 
+// OpenArchive or OpenArchiveW with the host's record; the handle, and the record's result.
+template <typename OpenData, typename Char>
+void* OpenAs(void*(KVX_WCX_CALL* open)(OpenData*), std::basic_string<Char> name,
+             bool for_extraction, int* result) {
+  OpenData data{};
+  data.ArcName = name.data();
+  data.OpenMode = for_extraction ? 1 : 0;
+  data.OpenResult = -1;
+  void* handle = open(&data);
+  *result = data.OpenResult;
+  return handle;
+}
+
+// The sizes of the Ex records in 64 bits.
+template <typename HeaderEx>
+RowFields FieldsOfEx(const HeaderEx& header) {
+  return {uint64_t{header.UnpSizeHigh} << 32 | header.UnpSize,
+          uint64_t{header.PackSizeHigh} << 32 | header.PackSize, header.FileCRC, header.FileTime,
+          header.FileAttr};
+}
+
 bool IsDirectoryAttribute(int attributes) {
 #ifdef _WIN32
   return (attributes & 0x10) != 0;
@@ -109,26 +130,19 @@ PluginHostDriver::~PluginHostDriver() {
 }
 
 void PluginHostDriver::TakeReference() {
-  std::u16string name = platform::NarrowToUtf16(archive_);
-  tOpenArchiveDataW open{};
-  open.ArcName = name.data();
-  open.OpenResult = -1;
-  void* handle = OpenArchiveW(&open);
-  open_result_ = open.OpenResult;
+  int result;
+  void* handle = OpenAs(OpenArchiveW, platform::NarrowToUtf16(archive_), false, &result);
+  open_result_ = result;
   KVX_FUZZ_CHECK(IsHostCode(open_result_));
   KVX_FUZZ_CHECK((handle != nullptr) == (open_result_ == wcx::kSuccess));
   if (handle == nullptr) return;
   auto header = std::make_unique<tHeaderDataExW>();
   uint64_t reach = 0;  // saturating above the budget
-  int result;
   while ((result = ReadHeaderExW(handle, header.get())) == wcx::kSuccess) {
     ReferenceRow row;
-    row.size = uint64_t{header->UnpSizeHigh} << 32 | header->UnpSize;
-    row.packed_size = uint64_t{header->PackSizeHigh} << 32 | header->PackSize;
-    row.crc = header->FileCRC;
-    row.time = header->FileTime;
-    row.attributes = header->FileAttr;
-    reach = std::min(kExtractionBudget + 1, reach + std::min(row.size, kExtractionBudget + 1));
+    row.fields = FieldsOfEx(*header);
+    const uint64_t size = row.fields.size;
+    reach = std::min(kExtractionBudget + 1, reach + std::min(size, kExtractionBudget + 1));
     row.reach = reach;
     reference_.push_back(row);
   }
@@ -140,40 +154,24 @@ void PluginHostDriver::Open(int index, bool wide, bool for_extraction) {
   Slot& slot = slots_[index];
   if (slot.handle != nullptr) Close(index);
   int result;
-  if (wide) {
-    std::u16string name = platform::NarrowToUtf16(archive_);
-    tOpenArchiveDataW open{};
-    open.ArcName = name.data();
-    open.OpenMode = for_extraction ? 1 : 0;
-    open.OpenResult = -1;
-    slot.handle = OpenArchiveW(&open);
-    result = open.OpenResult;
-  } else {
-    std::string name = archive_;
-    tOpenArchiveData open{};
-    open.ArcName = name.data();
-    open.OpenMode = for_extraction ? 1 : 0;
-    open.OpenResult = -1;
-    slot.handle = OpenArchive(&open);
-    result = open.OpenResult;
-  }
+  slot.handle = wide ? OpenAs(OpenArchiveW, platform::NarrowToUtf16(archive_), for_extraction, &result)
+                     : OpenAs(OpenArchive, archive_, for_extraction, &result);
   KVX_FUZZ_CHECK(result == open_result_);
   KVX_FUZZ_CHECK((slot.handle != nullptr) == (result == wcx::kSuccess));
   slot.rows_read = 0;
   slot.row = HeldRow();
 }
 
-void PluginHostDriver::CheckRow(Slot& slot, uint64_t size, uint64_t packed_size, int crc,
-                                int time, int attributes, bool low_halves_only) {
+void PluginHostDriver::CheckRow(Slot& slot, const RowFields& row, bool low_halves_only) {
   KVX_FUZZ_CHECK(static_cast<size_t>(slot.rows_read) < reference_.size());
-  const ReferenceRow& expected = reference_[static_cast<size_t>(slot.rows_read)];
-  const uint64_t mask = low_halves_only ? 0xFFFFFFFFu : ~uint64_t{0};
-  KVX_FUZZ_CHECK(size == (expected.size & mask));
-  KVX_FUZZ_CHECK(packed_size == (expected.packed_size & mask));
-  KVX_FUZZ_CHECK(crc == expected.crc && time == expected.time);
-  KVX_FUZZ_CHECK(attributes == expected.attributes);
+  RowFields expected = reference_[static_cast<size_t>(slot.rows_read)].fields;
+  if (low_halves_only) {
+    expected.size &= 0xFFFFFFFFu;
+    expected.packed_size &= 0xFFFFFFFFu;
+  }
+  KVX_FUZZ_CHECK(row == expected);
   slot.row.index = slot.rows_read++;
-  slot.row.directory = IsDirectoryAttribute(attributes);
+  slot.row.directory = IsDirectoryAttribute(row.attributes);
 }
 
 int PluginHostDriver::ReadHeader(int index, int record) {
@@ -184,33 +182,28 @@ int PluginHostDriver::ReadHeader(int index, int record) {
     tHeaderData header{};
     result = ::ReadHeader(slot.handle, &header);
     if (result == wcx::kSuccess) {
-      const size_t length = FieldLength(header.FileName, sizeof header.FileName);
-      CheckRow(slot, static_cast<uint32_t>(header.UnpSize), static_cast<uint32_t>(header.PackSize),
-               header.FileCRC, header.FileTime, header.FileAttr, true);
-      slot.row.name.assign(header.FileName, length);
-      slot.row.whole_name = length + kCutMargin < sizeof header.FileName;
+      CheckRow(slot,
+               {static_cast<uint32_t>(header.UnpSize), static_cast<uint32_t>(header.PackSize),
+                header.FileCRC, header.FileTime, header.FileAttr},
+               true);
+      slot.row.name.assign(header.FileName, FieldLength(header.FileName, sizeof header.FileName));
+      slot.row.whole_name = slot.row.name.size() + kCutMargin < sizeof header.FileName;
     }
   } else if (record == 1) {
     auto header = std::make_unique<tHeaderDataEx>();
     result = ReadHeaderEx(slot.handle, header.get());
     if (result == wcx::kSuccess) {
-      const size_t length = FieldLength(header->FileName, wcx::kNameFieldEx);
-      CheckRow(slot, uint64_t{header->UnpSizeHigh} << 32 | header->UnpSize,
-               uint64_t{header->PackSizeHigh} << 32 | header->PackSize, header->FileCRC,
-               header->FileTime, header->FileAttr, false);
-      slot.row.name.assign(header->FileName, length);
-      slot.row.whole_name = length + kCutMargin < wcx::kNameFieldEx;
+      CheckRow(slot, FieldsOfEx(*header), false);
+      slot.row.name.assign(header->FileName, FieldLength(header->FileName, wcx::kNameFieldEx));
+      slot.row.whole_name = slot.row.name.size() + kCutMargin < wcx::kNameFieldEx;
     }
   } else {
     auto header = std::make_unique<tHeaderDataExW>();
     result = ReadHeaderExW(slot.handle, header.get());
     if (result == wcx::kSuccess) {
-      const size_t length = FieldLength(header->FileName, wcx::kNameFieldEx);
-      CheckRow(slot, uint64_t{header->UnpSizeHigh} << 32 | header->UnpSize,
-               uint64_t{header->PackSizeHigh} << 32 | header->PackSize, header->FileCRC,
-               header->FileTime, header->FileAttr, false);
-      slot.row.wide_name.assign(header->FileName, length);
-      slot.row.whole_name = length + kCutMargin < wcx::kNameFieldEx &&
+      CheckRow(slot, FieldsOfEx(*header), false);
+      slot.row.wide_name.assign(header->FileName, FieldLength(header->FileName, wcx::kNameFieldEx));
+      slot.row.whole_name = slot.row.wide_name.size() + kCutMargin < wcx::kNameFieldEx &&
                             platform::Utf16ToNarrowExact(slot.row.wide_name, &slot.row.name);
     }
   }
@@ -266,7 +259,7 @@ void PluginHostDriver::Process(int index, int operation, bool wide, int destinat
     KVX_FUZZ_CHECK(!progress.stopped && progress.entry_bytes == 0);
     return;
   }
-  KVX_FUZZ_CHECK(progress.entry_bytes <= reference_[static_cast<size_t>(slot.row.index)].size);
+  KVX_FUZZ_CHECK(progress.entry_bytes <= reference_[static_cast<size_t>(slot.row.index)].fields.size);
   if (progress.stopped) KVX_FUZZ_CHECK(result != wcx::kSuccess);
   if (operation == wcx::kExtract && !named) KVX_FUZZ_CHECK(result == wcx::kCreateError);
   if (operation == wcx::kExtract && result == wcx::kSuccess) CheckPlaced(slot);
@@ -286,7 +279,7 @@ void PluginHostDriver::CheckPlaced([[maybe_unused]] const Slot& slot) const {
     KVX_FUZZ_CHECK(fs::is_directory(status));
   } else {
     KVX_FUZZ_CHECK(fs::is_regular_file(status));
-    KVX_FUZZ_CHECK(fs::file_size(placed) == reference_[static_cast<size_t>(slot.row.index)].size);
+    KVX_FUZZ_CHECK(fs::file_size(placed) == reference_[static_cast<size_t>(slot.row.index)].fields.size);
   }
 #endif
 }

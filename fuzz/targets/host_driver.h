@@ -14,6 +14,17 @@
 
 namespace kvx::fuzz {
 
+// What a header record tells of an entry besides its name.
+struct RowFields {
+  uint64_t size = 0;
+  uint64_t packed_size = 0;
+  int crc = 0;
+  int time = 0;
+  int attributes = 0;
+
+  bool operator==(const RowFields&) const = default;
+};
+
 class PluginHostDriver {
  public:
   static constexpr int kSlots = 2;
@@ -60,18 +71,15 @@ class PluginHostDriver {
     HeldRow row;
   };
   struct ReferenceRow {
-    uint64_t size = 0;
-    uint64_t packed_size = 0;
-    int crc = 0;
-    int time = 0;
-    int attributes = 0;
+    RowFields fields;
     // The bytes a request for this entry may decode: a solid stream passes over every entry
     // before it. Saturates above the extraction budget.
     uint64_t reach = 0;
   };
 
-  void CheckRow(Slot& slot, uint64_t size, uint64_t packed_size, int crc, int time,
-                int attributes, bool low_halves_only);
+  // The row must be the reference's next one; the 8-bit record holds only the sizes' low
+  // halves.
+  void CheckRow(Slot& slot, const RowFields& row, bool low_halves_only);
   void* ClosedHandle(int which) const;
   void CheckPlaced(const Slot& slot) const;
 

@@ -91,38 +91,11 @@ bool ArchiveSession::TryKeys(const std::vector<KeyCandidate>& keys, bool for_ext
   return true;
 }
 
-namespace {
-
-// Decodes the one entry it is given, drops its bytes and ends the walk.
-class EntryCheck : public EntrySink {
- public:
-  bool passed() const { return passed_; }
-
- private:
-  EntryStart Begin(int, const DirectoryEntry&) override { return EntryStart::Decode(nullptr); }
-  bool End(int, const EntryOutcome& outcome) override {
-    passed_ = outcome.ok();
-    return false;
-  }
-  bool passed_ = false;
-};
-
-}  // namespace
-
 // Decodes one entry: the smallest file, or in a solid archive the first one (the stream is
 // decoded from its start, so nothing before it is decoded for nothing).
 bool ArchiveSession::FirstEntryChecksOut() {
-  const bool solid = handle_.IsSolid() != 0;
-  int index = -1;
-  for (int i = 0, count = handle_.GetEntryCount(); i < count; ++i) {
-    if ((handle_.GetEntryAttributes(i) & kDirectoryAttribute) || handle_.GetEntrySize(i) == 0) continue;
-    if (index < 0 || (!solid && handle_.GetEntrySize(i) < handle_.GetEntrySize(index))) index = i;
-    if (solid) break;
-  }
-  if (index < 0) return true;  // nothing to decode, nothing to tell the keys apart
-  EntryCheck check;
-  handle_.ExtractEntries({index}, check);
-  return check.passed();
+  const int index = KeyProbeEntry(handle_);
+  return index < 0 || EntryDecodes(handle_, index);  // nothing to decode, nothing to tell apart
 }
 
 void ArchiveSession::ReportOpenFailure() {

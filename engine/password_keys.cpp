@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/engine_handle.h"
+
 #include "platform/charset.h"
 #include "platform/host_text.h"
 
@@ -43,6 +45,53 @@ std::vector<KeyCandidate> PasswordKeyOrder(const std::optional<std::string>& giv
   }
   keys.push_back({"", "the format's default key"});
   return keys;
+}
+
+namespace {
+
+// Decodes the one entry it is given, drops its bytes and ends the walk.
+class EntryCheck : public EntrySink {
+ public:
+  bool passed() const { return passed_; }
+
+ private:
+  EntryStart Begin(int, const DirectoryEntry&) override { return EntryStart::Decode(nullptr); }
+  bool End(int, const EntryOutcome& outcome) override {
+    passed_ = outcome.ok();
+    return false;
+  }
+  bool passed_ = false;
+};
+
+}  // namespace
+
+int KeyProbeEntry(EngineHandle& engine) {
+  const bool solid = engine.IsSolid() != 0;
+  int index = -1;
+  for (int i = 0, count = engine.GetEntryCount(); i < count; ++i) {
+    if ((engine.GetEntryAttributes(i) & kDirectoryAttribute) || engine.GetEntrySize(i) == 0) continue;
+    if (index < 0 || (!solid && engine.GetEntrySize(i) < engine.GetEntrySize(index))) index = i;
+    if (solid) break;
+  }
+  return index;
+}
+
+bool EntryDecodes(EngineHandle& engine, int index) {
+  EntryCheck check;
+  engine.ExtractEntries({index}, check);
+  return check.passed();
+}
+
+void WipeSecret(std::string* secret) {
+  // Through a volatile pointer, so the stores are not dropped as dead.
+  volatile char* bytes = secret->data();
+  for (size_t i = 0; i < secret->size(); ++i) bytes[i] = 0;
+  secret->clear();
+}
+
+void WipeSecrets(std::vector<KeyCandidate>* keys) {
+  for (KeyCandidate& key : *keys) WipeSecret(&key.password);
+  keys->clear();
 }
 
 }  // namespace kvx

@@ -2,12 +2,21 @@
 
 #include "codec/qov_exception.h"
 #include "engine/container_format.h"
+#include "engine/password_keys.h"
 
 namespace kvx {
 
 QovKVXArchive::QovKVXArchive() : DefaultKey(container::kDefaultKey) {}
 
-QovKVXArchive::~QovKVXArchive() { Release(); }
+QovKVXArchive::~QovKVXArchive() {
+  Release();
+  WipeSecret(&Password);
+}
+
+void QovKVXArchive::SetPassword(const std::string& password) {
+  WipeSecret(&Password);
+  Password = password;
+}
 
 void QovKVXArchive::SetArchivePath(const std::string& path) {
   ArchiveName = path;

@@ -5,7 +5,10 @@
 
 #include "engine/directory_failure.h"
 #include "engine/events.h"
+#include "engine/password_keys.h"
+#include "engine/qov_kvx_archive.h"
 #include "engine/sfx_locator.h"
+#include "plugin/password_sources.h"
 
 namespace kvx::plugin {
 
@@ -19,8 +22,8 @@ int ForwardProgress(uint64_t done, uint64_t /*total*/, EngineHandle* /*handle*/)
 }
 
 // Every question takes the course of an engine without a handler, except the password
-// question: an enciphered directory is read with the empty password, that is the format's
-// default key; a directory enciphered with another key still fails its check word.
+// question: an enciphered directory is read with the password as it stands (empty: the
+// format's default key); a directory enciphered with another key fails its check word.
 int AnswerEvent(EventCode code, const std::string& /*text*/, QovKVXArchive* /*engine*/) {
   constexpr int kNoReply = -1;
   constexpr int kGoOnWithPassword = 0;
@@ -53,8 +56,10 @@ class RunningSession {
 };
 
 std::unique_ptr<ArchiveSession> ArchiveSession::Open(const std::string& path,
+                                                     const std::u16string& host_name,
                                                      int* open_result) {
   std::unique_ptr<ArchiveSession> session(new ArchiveSession());
+  session->host_name_ = host_name;
   EngineHandle& engine = session->engine_;
   PrepareEngine(engine, path);
   // Buffers first: a compressed directory is decoded with them.
@@ -62,10 +67,12 @@ std::unique_ptr<ArchiveSession> ArchiveSession::Open(const std::string& path,
     *open_result = wcx::kNoMemory;
     return nullptr;
   }
-  if (!engine.Open()) {
+  if (!engine.Open() &&
+      (engine.OpenFailure() != DirectoryFailure::kWrongKey || !session->UnlockDirectory())) {
     *open_result = OpenFailure(engine, path);
     return nullptr;
   }
+  const bool encrypted = engine.engine()->IsEncrypted() != 0;
   const int count = engine.GetEntryCount();
   session->rows_.resize(static_cast<size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
@@ -76,12 +83,78 @@ std::unique_ptr<ArchiveSession> ArchiveSession::Open(const std::string& path,
     row.Attributes = engine.GetEntryAttributes(i);
     row.Time = engine.GetEntryTime(i);
     row.Crc = engine.GetEntryCrc(i);
+    row.Encrypted = encrypted && (row.Attributes & kDirectoryAttribute) == 0 && row.PackedSize != 0;
   }
   session->solid_ = engine.IsSolid() != 0;
   session->progress_ = DefaultProgress();
   engine.SetProgressCallback(&ForwardProgress);
   *open_result = wcx::kSuccess;
   return session;
+}
+
+template <typename Opens>
+bool ArchiveSession::FindPassword(Opens opens) {
+  password_asked_ = true;
+  PasswordAsker asker(host_name_);
+  while (std::optional<std::string> answer = asker.Next()) {
+    // The answer as typed, then its forms in the charsets archives are made in; the default
+    // key, last in the order, was tried already.
+    std::vector<KeyCandidate> keys = PasswordKeyOrder(answer, std::string());
+    keys.pop_back();
+    bool opened = false;
+    for (const KeyCandidate& key : keys) {
+      if ((opened = opens(key.password))) break;
+    }
+    if (opened) asker.Worked(*answer);
+    WipeSecrets(&keys);
+    WipeSecret(&*answer);
+    if (opened) return true;
+  }
+  return false;
+}
+
+bool ArchiveSession::UnlockDirectory() {
+  const bool opened = FindPassword([this](const std::string& key) {
+    engine_.SetPassword(key);
+    return engine_.Open() != 0;
+  });
+  if (!opened) {
+    engine_.SetPassword(std::string());
+    engine_.Open();  // the failure the host hears of is the default key's
+  }
+  return opened;
+}
+
+bool ArchiveSession::UnlockEntries(int failed) {
+  password_asked_ = true;
+  const int probe = KeyProbeEntry(engine_);
+  // A probe that decodes with the default key shows that key is the archive's: the entry that
+  // failed is damaged, and no password mends it.
+  if (probe < 0 || (probe != failed && EntryDecodes(engine_, probe))) return false;
+  // A new key restarts the solid stream, which is keyed once at the data start.
+  auto use_key = [this](const std::string& key) {
+    engine_.SetPassword(key);
+    engine_.Close();
+    solid_next_ = -1;
+  };
+  const bool found = FindPassword([&](const std::string& key) {
+    use_key(key);
+    return EntryDecodes(engine_, probe);
+  });
+  if (!found) use_key(std::string());
+  return found;
+}
+
+int ArchiveSession::Extract(int index, bool test, const Destination& destination) {
+  RequestOutcome outcome = RunRequest(index, test, destination);
+  const bool data_failed = outcome.reached && !outcome.stop_requested &&
+                           (outcome.entry.result == EntryResult::kCrcMismatch ||
+                            outcome.entry.result == EntryResult::kCorrupt);
+  if (data_failed && !password_asked_ && rows_[static_cast<size_t>(index)].Encrypted) {
+    skip_bytes_ = 0;  // the probe's progress is not the request's
+    if (UnlockEntries(index)) outcome = RunRequest(index, test, destination);
+  }
+  return ProcessFileResult(outcome);
 }
 
 ArchiveSession::~ArchiveSession() = default;
@@ -141,7 +214,8 @@ int CanHandleFile(const std::string& path) {
   try {
     EngineHandle engine;
     PrepareEngine(engine, path);
-    const int answer = engine.Open() ? 1 : 0;
+    // A directory locked by a password is still an archive of this kind: opening it asks.
+    const int answer = engine.Open() || engine.OpenFailure() == DirectoryFailure::kWrongKey ? 1 : 0;
     engine.Close();
     return answer;
   } catch (...) {

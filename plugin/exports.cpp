@@ -2,6 +2,8 @@
 // catches everything and returns a host result code; nothing crosses the C boundary. The wide
 // and Ex functions are adapters: they turn the host's UTF-16 paths into the 8-bit paths the
 // engine opens and fill the larger records, and share all state and logic with the others.
+// The password store's callback and (on Linux) the host's extension interface only hand the
+// plugin where passwords come from.
 #include <memory>
 #include <new>
 #include <string>
@@ -9,6 +11,7 @@
 #include "platform/host_text.h"
 #include "plugin/archive_session.h"
 #include "plugin/host_conventions.h"
+#include "plugin/host_extension.h"
 #include "plugin/module_state.h"
 #include "plugin/wcx_api.h"
 
@@ -63,14 +66,14 @@ plugin::Destination WideDestination(const WcxChar* dest_path, const WcxChar* des
 }
 
 template <typename OpenData>
-void* OpenArchiveAt(OpenData* data, const std::string& path) {
+void* OpenArchiveAt(OpenData* data, const std::string& path, const std::u16string& host_name) {
   if (path.empty()) {
     data->OpenResult = wcx::kOpenError;
     return nullptr;
   }
   try {
     int result = wcx::kSuccess;
-    std::unique_ptr<plugin::ArchiveSession> session = plugin::ArchiveSession::Open(path, &result);
+    std::unique_ptr<plugin::ArchiveSession> session = plugin::ArchiveSession::Open(path, host_name, &result);
     data->OpenResult = result;
     if (session == nullptr) return nullptr;
     plugin::RegisterSession(session.get());
@@ -87,6 +90,8 @@ void* OpenArchiveAt(OpenData* data, const std::string& path) {
 // The fields every header record shares; Ex records also get the sizes' high halves.
 template <typename Header>
 void FillSizesAndStamps(const plugin::ListingRow& row, Header* header) {
+  // Other flags stay as the host passed them.
+  if (row.Encrypted) header->Flags |= wcx::kHeaderEncrypted;
   header->FileCRC = static_cast<int>(row.Crc);
   header->FileTime = plugin::HostTime(row.Time.Ticks());
   header->FileAttr = plugin::HostAttributes(row.Attributes);
@@ -152,18 +157,25 @@ extern "C" {
 void* KVX_WCX_CALL OpenArchive(tOpenArchiveData* ArchiveData) {
   if (ArchiveData == nullptr) return nullptr;
   ArchiveData->OpenResult = wcx::kSuccess;
-  return OpenArchiveAt(ArchiveData, plugin::PluginPath(Text(ArchiveData->ArcName)));
+  std::u16string host_name;
+  try {
+    host_name = platform::NarrowToUtf16(Text(ArchiveData->ArcName));
+  } catch (...) {
+  }
+  return OpenArchiveAt(ArchiveData, plugin::PluginPath(Text(ArchiveData->ArcName)), host_name);
 }
 
 void* KVX_WCX_CALL OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
   if (ArchiveData == nullptr) return nullptr;
   ArchiveData->OpenResult = wcx::kSuccess;
   std::string path;
+  std::u16string host_name;
   try {
     path = OpenablePath(ArchiveData->ArcName);
+    host_name = Text(ArchiveData->ArcName);
   } catch (...) {
   }
-  return OpenArchiveAt(ArchiveData, path);
+  return OpenArchiveAt(ArchiveData, path, host_name);
 }
 
 int KVX_WCX_CALL ReadHeader(void* hArcData, tHeaderData* HeaderData) {
@@ -227,6 +239,24 @@ void KVX_WCX_CALL SetProcessDataProc(void* hArcData, tProcessDataProc pProcessDa
 void KVX_WCX_CALL SetProcessDataProcW(void* hArcData, tProcessDataProcW pProcessDataProc) {
   SetProgress(hArcData, plugin::HostProgressProcs{nullptr, pProcessDataProc});
 }
+
+void KVX_WCX_CALL PkSetCryptCallback(tPkCryptProc pPkCryptProc, int CryptoNr, int Flags) {
+  plugin::SetCryptNarrow(pPkCryptProc, CryptoNr, Flags);
+}
+
+void KVX_WCX_CALL PkSetCryptCallbackW(tPkCryptProcW pPkCryptProc, int CryptoNr, int Flags) {
+  plugin::SetCryptWide(pPkCryptProc, CryptoNr, Flags);
+}
+
+#if !defined(_WIN32)
+// The record lives on the host's stack: only the input box is kept. A record too short to hold
+// it leaves the plugin without a prompt.
+void ExtensionInitialize(tExtensionStartupInfo* StartupInfo) {
+  constexpr size_t kInputBoxEnd = offsetof(tExtensionStartupInfo, InputBox) + sizeof(tInputBoxProc);
+  const bool has_input_box = StartupInfo != nullptr && StartupInfo->StructSize >= kInputBoxEnd;
+  plugin::SetHostInputBox(has_input_box ? StartupInfo->InputBox : nullptr);
+}
+#endif
 
 int KVX_WCX_CALL GetPackerCaps() { return wcx::kCapsByContent | wcx::kCapsSearchText; }
 

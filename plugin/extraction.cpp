@@ -10,7 +10,6 @@
 #include "platform/host_text.h"
 #include "plugin/archive_session.h"
 #include "plugin/plugin_paths.h"
-#include "plugin/result_mapping.h"
 
 namespace kvx::plugin {
 
@@ -126,7 +125,7 @@ class HostSink : public EntrySink {
 
 }  // namespace
 
-int ArchiveSession::Extract(int index, bool test, const Destination& destination) {
+RequestOutcome ArchiveSession::RunRequest(int index, bool test, const Destination& destination) {
   skip_bytes_ = solid_ ? SolidBytesBefore(index) : 0;
   skip_percent_ = 0;
   entry_started_ = false;
@@ -140,7 +139,7 @@ int ArchiveSession::Extract(int index, bool test, const Destination& destination
     solid_next_ = whole ? index + 1 : -1;
   }
   outcome.stop_requested = stop_requested_;
-  return ProcessFileResult(outcome);
+  return outcome;
 }
 
 }  // namespace kvx::plugin

@@ -11,6 +11,8 @@ struct Registry {
   std::mutex mutex;
   std::set<ArchiveSession*> sessions;
   HostProgressProcs default_progress;
+  HostCryptProcs crypt;
+  tInputBoxProc input_box = nullptr;
 };
 
 Registry& TheRegistry() {
@@ -55,6 +57,40 @@ HostProgressProcs DefaultProgress() {
   Registry& registry = TheRegistry();
   const std::lock_guard<std::mutex> lock(registry.mutex);
   return registry.default_progress;
+}
+
+void SetCryptNarrow(tPkCryptProc proc, int crypto_nr, int flags) {
+  Registry& registry = TheRegistry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.crypt.narrow = proc;
+  registry.crypt.crypto_nr = crypto_nr;
+  registry.crypt.flags = flags;
+}
+
+void SetCryptWide(tPkCryptProcW proc, int crypto_nr, int flags) {
+  Registry& registry = TheRegistry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.crypt.wide = proc;
+  registry.crypt.crypto_nr = crypto_nr;
+  registry.crypt.flags = flags;
+}
+
+HostCryptProcs CryptProcs() {
+  Registry& registry = TheRegistry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  return registry.crypt;
+}
+
+void SetHostInputBox(tInputBoxProc input_box) {
+  Registry& registry = TheRegistry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.input_box = input_box;
+}
+
+tInputBoxProc HostInputBox() {
+  Registry& registry = TheRegistry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  return registry.input_box;
 }
 
 }  // namespace kvx::plugin

@@ -54,9 +54,9 @@ done
 gzip -dc "$work/root/usr/share/doc/kvx/changelog.gz" | head -n 1 | grep -q "^kvx ($version) " ||
   fail "the changelog's first entry is not version $version"
 
-# The plugin exports exactly the names of plugin/kvx.def.
+# The plugin exports exactly the names of plugin/kvx.def and plugin/linux_exports.txt.
 exports=$(nm -D --defined-only "$plugin" | awk '{ print $3 }' | sort)
-def_names=$("$root/tools/plugin-exports.sh")
+def_names=$("$root/tools/plugin-exports.sh" linux)
 [ "$exports" = "$def_names" ] || fail "the plugin exports $(echo $exports), not $(echo $def_names)"
 
 # The man page renders without warnings and names every command and every option of the tool.

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 
+#include "fixture_manifest.h"
 #include "host_expectations.h"
 #include "host_harness.h"
 #include "platform/file_system.h"
@@ -19,84 +19,6 @@ namespace kvx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
-struct ManifestEntry {
-  std::string name;
-  uint64_t size = 0;
-  uint64_t packed_size = 0;
-  uint32_t attributes = 0;
-  uint64_t filetime = 0;
-  uint32_t crc = 0;
-  bool crc_ok = true;
-  std::string expected;  // file with the extracted bytes; empty for directories
-};
-
-struct ManifestArchive {
-  std::string file;
-  bool solid = false;
-  std::string password;
-  bool needs_password = false;
-  std::vector<ManifestEntry> entries;
-};
-
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-std::vector<ManifestArchive> LoadManifest(const std::string& folder) {
-  std::ifstream in(folder + kSeparator + "manifest.json");
-  std::vector<ManifestArchive> archives;
-  if (!in) return archives;
-  const nlohmann::json manifest = nlohmann::json::parse(in);
-  for (const auto& a : manifest.at("archives")) {
-    ManifestArchive archive;
-    archive.file = a.at("file").get<std::string>();
-    archive.solid = a.at("solid").get<bool>();
-    archive.password = a.at("password").get<std::string>();
-    archive.needs_password = a.at("needs_password").get<bool>();
-    for (const auto& e : a.at("entries")) {
-      ManifestEntry entry;
-      entry.name = FromHex(e.at("name_hex").get<std::string>());
-      entry.size = e.at("size").get<uint64_t>();
-      entry.packed_size = e.at("packed_size").get<uint64_t>();
-      entry.attributes = e.at("attributes").get<uint32_t>();
-      entry.filetime = e.at("filetime").get<uint64_t>();
-      entry.crc = e.at("crc32").get<uint32_t>();
-      entry.crc_ok = e.at("crc_ok").get<bool>();
-      if (!e.at("expected").is_null()) entry.expected = e.at("expected").get<std::string>();
-      archive.entries.push_back(entry);
-    }
-    archives.push_back(archive);
-  }
-  return archives;
-}
-
-std::string NativeOf(const std::string& stored) {
-  std::string path = stored;
-  for (char& c : path) c = c == '\\' ? kSeparator : c;
-  return path;
-}
-
-// Names the host cannot pass back unchanged on every system: cut to the record's field,
-// double-byte characters outside the code page, or refused as unsafe.
-bool Extractable(const ManifestArchive& archive, const ManifestEntry& entry) {
-  if (archive.file == "unsafe_names.kvx") return false;
-  if (entry.name.size() >= wcx::kNameField) return false;
-  for (unsigned char c : entry.name) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
 
 class FixtureManifestTest : public ::testing::Test {
  protected:
@@ -118,18 +40,21 @@ class FixtureManifestTest : public ::testing::Test {
   std::vector<ManifestArchive> archives_;
 };
 
-// The plugin reads enciphered directories with the default key only.
-bool Opens(const ManifestArchive& archive) {
+// Without a password source the plugin has only the default key: a directory enciphered with
+// another key does not open, entry data enciphered with another key do not decode.
+bool OpensWithoutPassword(const ManifestArchive& archive) {
   return !archive.needs_password || archive.password.empty();
 }
+bool DecodesWithoutPassword(const ManifestArchive& archive) { return archive.password.empty(); }
 
 TEST_F(FixtureManifestTest, ListsEveryArchiveAsWritten) {
   for (const ManifestArchive& archive : archives_) {
     SCOPED_TRACE(archive.file);
     std::string path = ArchivePath(archive);
     const HostSession session = host_.List(path);
-    EXPECT_EQ(host_.exports().CanYouHandleThisFile(path.data()), Opens(archive) ? 1 : 0);
-    if (!Opens(archive)) {
+    // A directory locked by a password is still recognised as an archive.
+    EXPECT_EQ(host_.exports().CanYouHandleThisFile(path.data()), 1);
+    if (!OpensWithoutPassword(archive)) {
       EXPECT_FALSE(session.opened);
       EXPECT_EQ(session.open_result, wcx::kBadArchive);  // an archive, its directory unreadable
       continue;
@@ -149,49 +74,36 @@ TEST_F(FixtureManifestTest, ListsEveryArchiveAsWritten) {
       EXPECT_EQ(static_cast<int32_t>(row.attributes), ExpectedHostAttributes(entry.attributes));
       EXPECT_EQ(row.crc, entry.crc);
       EXPECT_EQ(row.file_time, ExpectedHostTime(entry.filetime));
+      // Enciphered data carry the host's flag; directories and empty files have none.
+      const bool has_data = (entry.attributes & platform::kAttributeDirectory) == 0 && entry.packed_size != 0;
+      EXPECT_EQ(row.flags, archive.encrypted && has_data ? wcx::kHeaderEncrypted : 0);
     }
   }
 }
 
+// With nobody to ask, an archive whose entries need a password lists and fails each file as
+// bad data; every other archive extracts as written.
 TEST_F(FixtureManifestTest, ExtractsEveryArchiveByteForByte) {
   for (const ManifestArchive& archive : archives_) {
-    if (!Opens(archive)) continue;
+    if (!OpensWithoutPassword(archive)) continue;
     SCOPED_TRACE(archive.file);
     ScratchDir out;
-    size_t row_index = 0;
-    const HostSession run = host_.Run(ArchivePath(archive), [&](const HostRow&) -> HostRequest {
-      const ManifestEntry& entry = archive.entries[row_index++];
-      const fs::path dest = fs::path(out.path()) / NativeOf(entry.name);
-      if (!Extractable(archive, entry)) return {};
-      fs::create_directories(dest.parent_path());
-      if (entry.expected.empty()) {
-        fs::create_directories(dest);
-        return {};
-      }
-      return {wcx::kExtract, dest.string()};
-    });
-    ASSERT_EQ(run.process_results.size(), archive.entries.size());
-    for (size_t i = 0; i < archive.entries.size(); ++i) {
-      const ManifestEntry& entry = archive.entries[i];
-      if (!Extractable(archive, entry) || entry.expected.empty()) continue;
-      SCOPED_TRACE(entry.name);
-      // Each request has its own result, solid or not; a damaged file still lands.
-      EXPECT_EQ(run.process_results[i], entry.crc_ok ? wcx::kSuccess : wcx::kBadData);
-      const std::string path = out.path() + kSeparator + NativeOf(entry.name);
-      const std::vector<uint8_t> expected = ReadWholeFile(folder_ + kSeparator + NativeOf(entry.expected));
-      EXPECT_EQ(expected.size(), entry.size);
-      EXPECT_TRUE(ReadWholeFile(path) == expected);
-      EXPECT_EQ(LastWriteTimeOf(path), entry.filetime);
-      const bool read_only = (platform::GetAttributes(path) & platform::kAttributeReadOnly) != 0;
-      EXPECT_EQ(read_only, (entry.attributes & platform::kAttributeReadOnly) != 0);
+    const HostSession run = ExtractEverything(host_, folder_, archive, out.path());
+    if (DecodesWithoutPassword(archive)) {
+      ExpectExtractedAsWritten(run, folder_, archive, out.path());
+      continue;
     }
-    EXPECT_EQ(run.close_result, wcx::kSuccess);
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+      if (!archive.entries[i].expected.empty() && archive.entries[i].size != 0) {
+        EXPECT_EQ(run.process_results[i], wcx::kBadData) << archive.entries[i].name;
+      }
+    }
   }
 }
 
 TEST_F(FixtureManifestTest, DamagedEntryFailsItsTest) {
   for (const ManifestArchive& archive : archives_) {
-    if (!Opens(archive)) continue;
+    if (!DecodesWithoutPassword(archive)) continue;
     SCOPED_TRACE(archive.file);
     const HostSession run = host_.Run(ArchivePath(archive), [](const HostRow& row) -> HostRequest {
       if (IsHostDirectory(row.attributes)) return {};
@@ -205,13 +117,6 @@ TEST_F(FixtureManifestTest, DamagedEntryFailsItsTest) {
     }
     EXPECT_EQ(run.close_result, wcx::kSuccess);
   }
-}
-
-const ManifestArchive* Find(const std::vector<ManifestArchive>& archives, const std::string& file) {
-  for (const ManifestArchive& archive : archives) {
-    if (archive.file == file) return &archive;
-  }
-  return nullptr;
 }
 
 std::vector<std::string> FilesUnder(const std::string& root) {

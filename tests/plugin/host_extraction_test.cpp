@@ -243,7 +243,8 @@ TEST_F(HostTest, EmptyArchiveOpensWithNoRows) {
   EXPECT_EQ(plugin.CloseArchive(handle), wcx::kSuccess);
 }
 
-TEST_F(HostTest, DirectoryEncryptedWithPasswordDoesNotOpen) {
+// Nobody to ask for the password: the directory stays locked, yet the file is recognised.
+TEST_F(HostTest, DirectoryEncryptedWithPasswordDoesNotOpenWithoutAnAnswer) {
   ArchiveOptions options = Options(Layout::kClassic, false);
   options.encrypt_directory = true;
   options.password = "not the default key";
@@ -253,7 +254,7 @@ TEST_F(HostTest, DirectoryEncryptedWithPasswordDoesNotOpen) {
   EXPECT_FALSE(session.opened);
   EXPECT_EQ(session.open_result, wcx::kBadArchive);  // an archive, but its directory unreadable
   std::string name = archive;
-  EXPECT_EQ(host_.exports().CanYouHandleThisFile(name.data()), 0);
+  EXPECT_EQ(host_.exports().CanYouHandleThisFile(name.data()), 1);
 }
 
 class SolidityTest : public HostTest, public ::testing::WithParamInterface<bool> {};

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/host_text.h"
+#include "plugin/password_sources.h"
 #include "support/scratch_dir.h"
 
 #ifdef _WIN32
@@ -40,6 +42,84 @@ int KVX_WCX_CALL HostProgress(char* /*file_name*/, int size) {
 
 int KVX_WCX_CALL HostProgressW(WcxChar* /*file_name*/, int size) {
   return HostProgress(nullptr, size);
+}
+
+// The password sources' answers and what they were asked; one host at a time offers them.
+struct PasswordSources {
+  std::mutex mutex;
+  std::string stored;
+  std::vector<std::optional<std::string>> answers;
+  size_t next_answer = 0;
+  PasswordQuestions questions;
+};
+PasswordSources password_sources;
+
+std::string Narrow(const std::u16string& wide);
+std::u16string Wide(const std::string& narrow);
+
+// The store side shared by both callbacks: fills `password` for a load, keeps it for a save.
+int StoreCall(int mode, const std::string& archive_name, std::string* password) {
+  const std::lock_guard<std::mutex> lock(password_sources.mutex);
+  password_sources.questions.store_modes.push_back(mode);
+  password_sources.questions.store_names.push_back(archive_name);
+  switch (mode) {
+    case wcx::kCryptSavePassword:
+      password_sources.questions.saved.push_back(*password);
+      return wcx::kSuccess;
+    case wcx::kCryptLoadPassword:
+    case wcx::kCryptLoadPasswordNoUi:
+      if (password_sources.stored.empty()) return wcx::kNoFiles;
+      *password = password_sources.stored;
+      return wcx::kSuccess;
+    default:
+      return wcx::kNoFiles;
+  }
+}
+
+int KVX_WCX_CALL HostStore(int /*crypto_nr*/, int mode, char* archive_name, char* password,
+                           int max_length) {
+  std::string text = password;
+  const int result = StoreCall(mode, archive_name, &text);
+  if (mode != wcx::kCryptSavePassword && result == wcx::kSuccess) {
+    if (static_cast<int>(text.size()) >= max_length) return wcx::kSmallBuffer;
+    std::memcpy(password, text.c_str(), text.size() + 1);
+  }
+  return result;
+}
+
+int KVX_WCX_CALL HostStoreW(int /*crypto_nr*/, int mode, WcxChar* archive_name, WcxChar* password,
+                            int max_length) {
+  std::string text = Narrow(password);
+  const int result = StoreCall(mode, Narrow(archive_name), &text);
+  if (mode != wcx::kCryptSavePassword && result == wcx::kSuccess) {
+    const std::u16string wide = Wide(text);
+    if (static_cast<int>(wide.size()) >= max_length) return wcx::kSmallBuffer;
+    std::memcpy(password, wide.c_str(), (wide.size() + 1) * sizeof(WcxChar));
+  }
+  return result;
+}
+
+std::optional<std::string> NextAnswer(const std::string& prompt, bool masked) {
+  const std::lock_guard<std::mutex> lock(password_sources.mutex);
+  password_sources.questions.prompts.push_back(prompt);
+  if (!masked) password_sources.questions.every_prompt_masked = false;
+  if (password_sources.next_answer >= password_sources.answers.size()) return std::nullopt;
+  return password_sources.answers[password_sources.next_answer++];
+}
+
+int HostInputBox(char* /*caption*/, char* prompt, int mask_input, char* value, int max_length) {
+  const std::optional<std::string> answer = NextAnswer(prompt, mask_input != 0);
+  if (!answer || static_cast<int>(answer->size()) >= max_length) return 0;
+  std::memcpy(value, answer->c_str(), answer->size() + 1);
+  return 1;
+}
+
+// In place of the linked plugin's own dialog, which masks by its nature.
+std::optional<std::u16string> FakeDialog(const std::u16string& /*caption*/,
+                                         const std::u16string& prompt) {
+  const std::optional<std::string> answer = NextAnswer(platform::Utf16ToUtf8(prompt), true);
+  if (!answer) return std::nullopt;
+  return platform::Utf8ToUtf16(*answer);
 }
 
 int KVX_WCX_CALL HostChangeVolume(char* /*arc_name*/, int /*mode*/) { return 0; }
@@ -83,6 +163,35 @@ void Bind(void* module, const char* name, F* slot, std::string* error) {
 
 std::string PluginModulePath() { return HostPath(KVX_PLUGIN_MODULE); }
 
+PluginExports LinkedExports() {
+  PluginExports linked;
+  linked.OpenArchive = &::OpenArchive;
+  linked.ReadHeader = &::ReadHeader;
+  linked.ProcessFile = &::ProcessFile;
+  linked.CloseArchive = &::CloseArchive;
+  linked.SetChangeVolProc = &::SetChangeVolProc;
+  linked.SetProcessDataProc = &::SetProcessDataProc;
+  linked.GetPackerCaps = &::GetPackerCaps;
+  linked.CanYouHandleThisFile = &::CanYouHandleThisFile;
+  linked.OpenArchiveW = &::OpenArchiveW;
+  linked.ReadHeaderEx = &::ReadHeaderEx;
+  linked.ReadHeaderExW = &::ReadHeaderExW;
+  linked.ProcessFileW = &::ProcessFileW;
+  linked.CanYouHandleThisFileW = &::CanYouHandleThisFileW;
+  linked.SetChangeVolProcW = &::SetChangeVolProcW;
+  linked.SetProcessDataProcW = &::SetProcessDataProcW;
+  linked.PkSetCryptCallback = &::PkSetCryptCallback;
+  linked.PkSetCryptCallbackW = &::PkSetCryptCallbackW;
+#ifndef _WIN32
+  linked.ExtensionInitialize = &::ExtensionInitialize;
+#endif
+  return linked;
+}
+
+PluginHost::PluginHost(const PluginExports& exports) : linked_(true), exports_(exports) {
+  UseCalls(calls_);
+}
+
 PluginHost::PluginHost() {
   module_ = LoadModule(PluginModulePath(), &error_);
   if (module_ == nullptr) return;
@@ -101,6 +210,11 @@ PluginHost::PluginHost() {
   Bind(module_, "CanYouHandleThisFileW", &exports_.CanYouHandleThisFileW, &error_);
   Bind(module_, "SetChangeVolProcW", &exports_.SetChangeVolProcW, &error_);
   Bind(module_, "SetProcessDataProcW", &exports_.SetProcessDataProcW, &error_);
+  Bind(module_, "PkSetCryptCallback", &exports_.PkSetCryptCallback, &error_);
+  Bind(module_, "PkSetCryptCallbackW", &exports_.PkSetCryptCallbackW, &error_);
+#ifndef _WIN32
+  Bind(module_, "ExtensionInitialize", &exports_.ExtensionInitialize, &error_);
+#endif
   if (!error_.empty()) {
     exports_ = PluginExports();
     return;
@@ -121,7 +235,62 @@ void PluginHost::UseCalls(HostCalls calls) {
 }
 
 PluginHost::~PluginHost() {
+  if (loaded()) WithdrawPasswordSources();
   if (module_ != nullptr) UnloadModule(module_);
+}
+
+void PluginHost::OfferStore(const std::string& password, bool wide, int flags) {
+  {
+    const std::lock_guard<std::mutex> lock(password_sources.mutex);
+    password_sources.stored = password;
+    password_sources.questions = PasswordQuestions();
+  }
+  // A host that has both gives both, the wide one first; the plugin uses the wide one then.
+  if (wide) exports_.PkSetCryptCallbackW(&HostStoreW, 1, flags);
+  exports_.PkSetCryptCallback(&HostStore, 1, flags);
+}
+
+bool PluginHost::OfferPrompt(std::vector<std::optional<std::string>> answers) {
+  if (!linked_ && exports_.ExtensionInitialize == nullptr) return false;
+  {
+    const std::lock_guard<std::mutex> lock(password_sources.mutex);
+    password_sources.answers = std::move(answers);
+    password_sources.next_answer = 0;
+    password_sources.questions.prompts.clear();
+    password_sources.questions.every_prompt_masked = true;
+  }
+  if (linked_) {
+    plugin::ReplaceOwnPrompt(&FakeDialog);
+    return true;
+  }
+  // The record is the host's, as it hands it over; the plugin keeps only the input box.
+  auto info = std::make_unique<tExtensionStartupInfo>();
+  info->StructSize = sizeof(tExtensionStartupInfo);
+  info->InputBox = &HostInputBox;
+  exports_.ExtensionInitialize(info.get());
+  return true;
+}
+
+const PasswordQuestions& PluginHost::questions() const { return password_sources.questions; }
+
+void PluginHost::ForgetQuestions() {
+  const std::lock_guard<std::mutex> lock(password_sources.mutex);
+  password_sources.questions = PasswordQuestions();
+  password_sources.next_answer = 0;
+}
+
+void PluginHost::WithdrawPasswordSources() {
+  exports_.PkSetCryptCallbackW(nullptr, 0, 0);
+  exports_.PkSetCryptCallback(nullptr, 0, 0);
+  if (linked_) plugin::ReplaceOwnPrompt(nullptr);
+  if (exports_.ExtensionInitialize != nullptr) {
+    auto info = std::make_unique<tExtensionStartupInfo>();
+    info->StructSize = sizeof(tExtensionStartupInfo);
+    exports_.ExtensionInitialize(info.get());
+  }
+  const std::lock_guard<std::mutex> lock(password_sources.mutex);
+  password_sources.stored.clear();
+  password_sources.answers.clear();
 }
 
 void* PluginHost::Resolve(const char* name) const {
@@ -183,6 +352,7 @@ HostSession Drive(const PluginExports& exports, HostCalls calls, const std::stri
       row.crc = static_cast<uint32_t>(header->FileCRC);
       row.file_time = header->FileTime;
       row.attributes = static_cast<uint32_t>(header->FileAttr);
+      row.flags = header->Flags;
     } else if (calls == HostCalls::kNarrowEx) {
       auto header = std::make_unique<tHeaderDataEx>();
       code = exports.ReadHeaderEx(handle, header.get());
@@ -192,6 +362,7 @@ HostSession Drive(const PluginExports& exports, HostCalls calls, const std::stri
       row.crc = static_cast<uint32_t>(header->FileCRC);
       row.file_time = header->FileTime;
       row.attributes = static_cast<uint32_t>(header->FileAttr);
+      row.flags = header->Flags;
     } else {
       tHeaderData header{};
       code = exports.ReadHeader(handle, &header);
@@ -201,6 +372,7 @@ HostSession Drive(const PluginExports& exports, HostCalls calls, const std::stri
       row.crc = static_cast<uint32_t>(header.FileCRC);
       row.file_time = header.FileTime;
       row.attributes = static_cast<uint32_t>(header.FileAttr);
+      row.flags = header.Flags;
     }
     if (code != wcx::kSuccess) {
       session.end_code = code;

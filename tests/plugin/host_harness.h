@@ -1,13 +1,16 @@
 // A stand-in for the file manager: loads the plugin module dynamically, resolves its exports by
 // name and drives them in the host's order (OpenArchive, ReadHeader until 10 with one
-// ProcessFile per row, CloseArchive), with a progress callback that can ask for a stop.
+// ProcessFile per row, CloseArchive), with a progress callback that can ask for a stop, and a
+// password store and input box that answer the plugin's password questions.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "plugin/host_extension.h"
 #include "plugin/wcx_api.h"
 
 namespace kvx::test {
@@ -20,6 +23,7 @@ struct HostRow {
   uint32_t crc = 0;
   int32_t file_time = 0;
   uint32_t attributes = 0;
+  int flags = 0;
 };
 
 // What the host asks for one row: an operation and a full destination name.
@@ -61,17 +65,35 @@ struct PluginExports {
   int(KVX_WCX_CALL* CanYouHandleThisFileW)(WcxChar*) = nullptr;
   void(KVX_WCX_CALL* SetChangeVolProcW)(void*, tChangeVolProcW) = nullptr;
   void(KVX_WCX_CALL* SetProcessDataProcW)(void*, tProcessDataProcW) = nullptr;
+  void(KVX_WCX_CALL* PkSetCryptCallback)(tPkCryptProc, int, int) = nullptr;
+  void(KVX_WCX_CALL* PkSetCryptCallbackW)(tPkCryptProcW, int, int) = nullptr;
+  void (*ExtensionInitialize)(tExtensionStartupInfo*) = nullptr;  // the Linux module only
+};
+
+// The plugin's functions as linked into the test program (the static library), for tests that
+// replace a part of it; a loaded module keeps its own copy of everything.
+PluginExports LinkedExports();
+
+// What the host's password sources were asked, since they were offered.
+struct PasswordQuestions {
+  std::vector<int> store_modes;            // every call of the store, load and save
+  std::vector<std::string> store_names;    // the archive name of each call
+  std::vector<std::string> saved;          // passwords the plugin offered to save
+  std::vector<std::string> prompts;        // every prompt line shown, in order
+  bool every_prompt_masked = true;
 };
 
 class PluginHost {
  public:
   // Loads the module built beside the tests; error() tells why when loaded() is false.
   PluginHost();
-  ~PluginHost();
+  // A host over functions it was given (LinkedExports()) rather than a module it loads.
+  explicit PluginHost(const PluginExports& exports);
+  ~PluginHost();  // takes its password sources away again
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
 
-  bool loaded() const { return module_ != nullptr && exports_.OpenArchive != nullptr; }
+  bool loaded() const { return exports_.OpenArchive != nullptr; }
   const std::string& error() const { return error_; }
   const PluginExports& exports() const { return exports_; }
   // Any export by name, or null.
@@ -88,6 +110,18 @@ class PluginHost {
   void UseCalls(HostCalls calls);
   HostCalls calls() const { return calls_; }
 
+  // The host's password store holds `password` for every archive (nothing when empty); it
+  // answers load requests through the wide or the 8-bit callback and keeps what it is asked to
+  // save. flags: the store's flags for the plugin (1: a master password is set).
+  void OfferStore(const std::string& password, bool wide = true, int flags = 0);
+  // A prompt that answers: each prompt takes the next answer, nothing = Cancel; past the last
+  // answer every prompt is cancelled. A loaded Linux module gets the host's input box (the
+  // extension interface); the linked plugin has its own prompt replaced. False where neither
+  // is possible (a loaded Windows module, whose prompt is its own dialog).
+  bool OfferPrompt(std::vector<std::optional<std::string>> answers);
+  const PasswordQuestions& questions() const;
+  void ForgetQuestions();
+
   // Opens with OpenMode 0 (list) and reads every row, skipping each.
   HostSession List(const std::string& archive);
   // Opens for extraction and asks decide() what to do with each row.
@@ -95,7 +129,10 @@ class PluginHost {
                   const std::function<HostRequest(const HostRow&)>& decide);
 
  private:
+  void WithdrawPasswordSources();
+
   void* module_ = nullptr;
+  bool linked_ = false;
   PluginExports exports_;
   std::string error_;
 #ifdef _WIN32

@@ -10,6 +10,8 @@
 
 namespace kvx {
 
+class EngineHandle;
+
 struct KeyCandidate {
   std::string password;  // empty: the format's default key
   std::string form;      // how it came about, for messages: "the password as given", ...
@@ -21,5 +23,17 @@ struct KeyCandidate {
 // earlier key are left out; the default key always comes last.
 std::vector<KeyCandidate> PasswordKeyOrder(const std::optional<std::string>& given,
                                            const std::string& charset);
+
+// The entry whose decoding tells keys apart at the least cost: the smallest file, or in a solid
+// archive the first file (the stream is decoded from its start anyway); -1 when the archive
+// holds no data at all.
+int KeyProbeEntry(EngineHandle& engine);
+// True when entry `index` decodes and checks out with the engine's current key; its bytes are
+// dropped.
+bool EntryDecodes(EngineHandle& engine, int index);
+
+// Overwrites a secret's bytes, then empties it: a password leaves no copy in freed memory.
+void WipeSecret(std::string* secret);
+void WipeSecrets(std::vector<KeyCandidate>* keys);
 
 }  // namespace kvx

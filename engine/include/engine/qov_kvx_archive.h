@@ -27,14 +27,15 @@ class QovKVXArchive : private QovEntryDecoder {
   using ProgressHandler = int (*)(uint64_t done, uint64_t total, QovKVXArchive* engine);
 
   QovKVXArchive();
-  ~QovKVXArchive() override;  // does what Release does
+  ~QovKVXArchive() override;  // does what Release does, and wipes the password
 
   // Settings. SetArchivePath drops the loaded directory; the next query reads the new file.
   void SetArchivePath(const std::string& path);
   void SetOutputDirectory(const std::string& directory) { OutputDirectory = directory; }
   void SetKeepPaths(int keep) { KeepPaths = keep; }
   void SetPasswordEnabled(int enabled) { Encrypted = PasswordSet = enabled; }
-  void SetPassword(const std::string& password) { Password = password; }
+  // The password it replaces is wiped first.
+  void SetPassword(const std::string& password);
   // The key used when Password is empty.
   void SetDefaultKey(const std::string& key) { DefaultKey = key; }
   void SetArchiveOffset(int32_t offset) { ArchiveOffset = offset; }

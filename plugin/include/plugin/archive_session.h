@@ -2,7 +2,8 @@
 // archive file open and its directory loaded from OpenArchive to CloseArchive: the directory
 // is read once, each request decodes only what it needs, and a solid archive's stream is
 // followed forward from one request to the next. One host thread at a time uses a session;
-// sessions share nothing.
+// sessions share nothing. An archive locked by a password asks for it once (password_sources.h);
+// the password that opened it stays with the session's engine, which wipes it on close.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +13,17 @@
 
 #include "engine/engine_handle.h"
 #include "plugin/module_state.h"
+#include "plugin/result_mapping.h"
 
 namespace kvx::plugin {
 
 class ArchiveSession {
  public:
-  // Reads the archive's directory. Null with *open_result set to the host's code when the
-  // file cannot be read (15), holds no archive (14) or holds a damaged one (13).
-  static std::unique_ptr<ArchiveSession> Open(const std::string& path, int* open_result);
+  // Reads the archive's directory; host_name is the archive's name as the host gave it. Null
+  // with *open_result set to the host's code when the file cannot be read (15), holds no
+  // archive (14) or holds a damaged one (13), or one whose password no source gave.
+  static std::unique_ptr<ArchiveSession> Open(const std::string& path,
+                                              const std::u16string& host_name, int* open_result);
   ~ArchiveSession();
   ArchiveSession(const ArchiveSession&) = delete;
   ArchiveSession& operator=(const ArchiveSession&) = delete;
@@ -40,10 +44,21 @@ class ArchiveSession {
   ArchiveSession() = default;
   bool ReportToHost(int size);
   int Extract(int index, bool test, const Destination& destination);
+  RequestOutcome RunRequest(int index, bool test, const Destination& destination);
+  // The directory's check word failed with the default key: true once a password opened it.
+  bool UnlockDirectory();
+  // Entry `failed` did not decode with the current key, in an archive nobody was asked about
+  // yet: true once a password decodes the archive's probe entry.
+  bool UnlockEntries(int failed);
+  // Asks the sources in turn until `opens` takes one of an answer's key forms.
+  template <typename Opens>
+  bool FindPassword(Opens opens);
   // Bytes the solid stream must pass over before entry `index`, as it stands now.
   uint64_t SolidBytesBefore(int index) const;
 
   EngineHandle engine_;
+  std::u16string host_name_;
+  bool password_asked_ = false;  // once per session
   std::vector<ListingRow> rows_;
   int read_position_ = 0;  // next row for ReadHeader; the row before it is the current entry
   bool solid_ = false;

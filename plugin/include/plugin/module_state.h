@@ -1,5 +1,5 @@
-// What the plugin shares across its open archives: which handles are live, and the progress
-// callback the host gave before it opened anything. Each open archive is an ArchiveSession of
+// What the plugin shares across its open archives: which handles are live, the progress
+// callback the host gave before it opened anything, and where passwords come from. Each open archive is an ArchiveSession of
 // its own; hosts may call different handles from different threads, so this registry is the
 // only shared state and a mutex guards it.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/directory_entry.h"
+#include "plugin/host_extension.h"
 #include "plugin/wcx_api.h"
 
 namespace kvx::plugin {
@@ -24,6 +25,7 @@ struct ListingRow {
   uint32_t Attributes = 0;
   FileTime Time;
   uint32_t Crc = 0;
+  bool Encrypted = false;  // the entry has data, and they are enciphered
 };
 
 // Where the host wants an entry. Its own name is used only when exact is set; otherwise the
@@ -52,5 +54,21 @@ size_t LiveSessionCount();
 // A callback given with a handle that is not open becomes the default of later opens.
 void SetDefaultProgress(const HostProgressProcs& procs);
 HostProgressProcs DefaultProgress();
+
+// The host's password store: its callback (8-bit or wide; the wide one is used when both
+// are given), the number it passes back, and its flags.
+struct HostCryptProcs {
+  tPkCryptProc narrow = nullptr;
+  tPkCryptProcW wide = nullptr;
+  int crypto_nr = 0;
+  int flags = 0;
+};
+void SetCryptNarrow(tPkCryptProc proc, int crypto_nr, int flags);
+void SetCryptWide(tPkCryptProcW proc, int crypto_nr, int flags);
+HostCryptProcs CryptProcs();
+
+// The host's prompt (the Linux host's extension interface), or null.
+void SetHostInputBox(tInputBoxProc input_box);
+tInputBoxProc HostInputBox();
 
 }  // namespace kvx::plugin

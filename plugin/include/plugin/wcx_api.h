@@ -34,6 +34,7 @@ inline constexpr int kUnknownFormat = 14;  // E_UNKNOWN_FORMAT
 inline constexpr int kOpenError = 15;      // E_EOPEN
 inline constexpr int kCreateError = 16;    // E_ECREATE
 inline constexpr int kWriteError = 19;     // E_EWRITE
+inline constexpr int kSmallBuffer = 20;    // E_SMALL_BUF
 inline constexpr int kAborted = 21;        // E_EABORTED
 inline constexpr int kNoFiles = 22;        // E_NO_FILES
 
@@ -45,6 +46,16 @@ inline constexpr int kExtract = 2;
 // GetPackerCaps bits: detection by content and text search; nothing is ever packed.
 inline constexpr int kCapsByContent = 64;
 inline constexpr int kCapsSearchText = 128;
+
+// tHeaderData Flags: the entry's data are encrypted (RHDF_ENCRYPTED).
+inline constexpr int kHeaderEncrypted = 0x04;
+
+// Modes of the host's password store callback, and its flag given with it.
+inline constexpr int kCryptSavePassword = 1;      // PK_CRYPT_SAVE_PASSWORD
+inline constexpr int kCryptLoadPassword = 2;      // PK_CRYPT_LOAD_PASSWORD
+inline constexpr int kCryptLoadPasswordNoUi = 3;  // PK_CRYPT_LOAD_PASSWORD_NO_UI
+inline constexpr int kCryptMasterPasswordSet = 1;  // PK_CRYPTOPT_MASTERPASS_SET
+inline constexpr int kCryptPasswordChars = 1024;   // the password buffer handed to the store
 
 inline constexpr size_t kNameField = 260;
 inline constexpr size_t kNameFieldEx = 1024;  // ReadHeaderEx and ReadHeaderExW, in characters
@@ -141,6 +152,11 @@ typedef int(KVX_WCX_CALL* tChangeVolProc)(char* ArcName, int Mode);
 typedef int(KVX_WCX_CALL* tProcessDataProc)(char* FileName, int Size);
 typedef int(KVX_WCX_CALL* tChangeVolProcW)(WcxChar* ArcName, int Mode);
 typedef int(KVX_WCX_CALL* tProcessDataProcW)(WcxChar* FileName, int Size);
+// The host's password store: loads or saves the password of an archive name; 0 is success.
+typedef int(KVX_WCX_CALL* tPkCryptProc)(int CryptoNr, int Mode, char* ArchiveName, char* Password,
+                                        int maxlen);
+typedef int(KVX_WCX_CALL* tPkCryptProcW)(int CryptoNr, int Mode, WcxChar* ArchiveName,
+                                         WcxChar* Password, int maxlen);
 
 KVX_WCX_EXPORT void* KVX_WCX_CALL OpenArchive(tOpenArchiveData* ArchiveData);
 KVX_WCX_EXPORT int KVX_WCX_CALL ReadHeader(void* hArcData, tHeaderData* HeaderData);
@@ -164,6 +180,12 @@ KVX_WCX_EXPORT void KVX_WCX_CALL SetChangeVolProcW(void* hArcData,
                                                    tChangeVolProcW pChangeVolProc);
 KVX_WCX_EXPORT void KVX_WCX_CALL SetProcessDataProcW(void* hArcData,
                                                      tProcessDataProcW pProcessDataProc);
+
+// The host's password store, for every archive from now on; a null callback takes it away.
+KVX_WCX_EXPORT void KVX_WCX_CALL PkSetCryptCallback(tPkCryptProc pPkCryptProc, int CryptoNr,
+                                                    int Flags);
+KVX_WCX_EXPORT void KVX_WCX_CALL PkSetCryptCallbackW(tPkCryptProcW pPkCryptProc, int CryptoNr,
+                                                     int Flags);
 
 }  // extern "C"
 

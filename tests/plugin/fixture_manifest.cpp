@@ -1,0 +1,117 @@
+#include "fixture_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "host_expectations.h"
+#include "platform/file_system.h"
+#include "support/file_times.h"
+#include "support/scratch_dir.h"
+
+namespace kvx::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<ManifestArchive> LoadManifest(const std::string& folder) {
+  std::ifstream in(folder + kSeparator + "manifest.json");
+  std::vector<ManifestArchive> archives;
+  if (!in) return archives;
+  const nlohmann::json manifest = nlohmann::json::parse(in);
+  for (const auto& a : manifest.at("archives")) {
+    ManifestArchive archive;
+    archive.file = a.at("file").get<std::string>();
+    archive.solid = a.at("solid").get<bool>();
+    archive.encrypted = a.at("encrypted").get<bool>();
+    archive.password = a.at("password").get<std::string>();
+    archive.needs_password = a.at("needs_password").get<bool>();
+    for (const auto& e : a.at("entries")) {
+      ManifestEntry entry;
+      entry.name = FromHex(e.at("name_hex").get<std::string>());
+      entry.size = e.at("size").get<uint64_t>();
+      entry.packed_size = e.at("packed_size").get<uint64_t>();
+      entry.attributes = e.at("attributes").get<uint32_t>();
+      entry.filetime = e.at("filetime").get<uint64_t>();
+      entry.crc = e.at("crc32").get<uint32_t>();
+      entry.crc_ok = e.at("crc_ok").get<bool>();
+      if (!e.at("expected").is_null()) entry.expected = e.at("expected").get<std::string>();
+      archive.entries.push_back(entry);
+    }
+    archives.push_back(archive);
+  }
+  return archives;
+}
+
+const ManifestArchive* Find(const std::vector<ManifestArchive>& archives, const std::string& file) {
+  for (const ManifestArchive& archive : archives) {
+    if (archive.file == file) return &archive;
+  }
+  return nullptr;
+}
+
+std::string NativeOf(const std::string& stored) {
+  std::string path = stored;
+  for (char& c : path) c = c == '\\' ? kSeparator : c;
+  return path;
+}
+
+bool Extractable(const ManifestArchive& archive, const ManifestEntry& entry) {
+  if (archive.file == "unsafe_names.kvx") return false;
+  if (entry.name.size() >= wcx::kNameField) return false;
+  for (unsigned char c : entry.name) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+HostSession ExtractEverything(PluginHost& host, const std::string& folder,
+                              const ManifestArchive& archive, const std::string& out) {
+  size_t row_index = 0;
+  return host.Run(folder + kSeparator + archive.file, [&](const HostRow&) -> HostRequest {
+    const ManifestEntry& entry = archive.entries[row_index++];
+    const fs::path dest = fs::path(out) / NativeOf(entry.name);
+    if (!Extractable(archive, entry)) return {};
+    fs::create_directories(dest.parent_path());
+    if (entry.expected.empty()) {
+      fs::create_directories(dest);
+      return {};
+    }
+    return {wcx::kExtract, dest.string()};
+  });
+}
+
+void ExpectExtractedAsWritten(const HostSession& run, const std::string& folder,
+                              const ManifestArchive& archive, const std::string& out) {
+  ASSERT_EQ(run.process_results.size(), archive.entries.size());
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const ManifestEntry& entry = archive.entries[i];
+    if (!Extractable(archive, entry) || entry.expected.empty()) continue;
+    SCOPED_TRACE(entry.name);
+    // Each request has its own result, solid or not; a damaged file still lands.
+    EXPECT_EQ(run.process_results[i], entry.crc_ok ? wcx::kSuccess : wcx::kBadData);
+    const std::string path = out + kSeparator + NativeOf(entry.name);
+    const std::vector<uint8_t> expected = ReadWholeFile(folder + kSeparator + NativeOf(entry.expected));
+    EXPECT_EQ(expected.size(), entry.size);
+    EXPECT_TRUE(ReadWholeFile(path) == expected);
+    EXPECT_EQ(LastWriteTimeOf(path), entry.filetime);
+    const bool read_only = (platform::GetAttributes(path) & platform::kAttributeReadOnly) != 0;
+    EXPECT_EQ(read_only, (entry.attributes & platform::kAttributeReadOnly) != 0);
+  }
+  EXPECT_EQ(run.close_result, wcx::kSuccess);
+}
+
+}  // namespace kvx::test

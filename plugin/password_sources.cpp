@@ -80,6 +80,13 @@ bool CallStore(const HostCryptProcs& store, int mode, const std::u16string& host
   return done;
 }
 
+// The store is used only once its user set a master password: without one it holds nothing,
+// and asking it to load or save makes the host ask for a master password the user never chose.
+bool StoreInUse(const HostCryptProcs& store) {
+  return (store.narrow != nullptr || store.wide != nullptr) &&
+         (store.flags & wcx::kCryptMasterPasswordSet) != 0;
+}
+
 }  // namespace
 
 void ReplaceOwnPrompt(OwnPrompt prompt) {
@@ -110,20 +117,22 @@ std::optional<std::string> PasswordAsker::Next() {
 }
 
 void PasswordAsker::Worked(const std::string& password) {
-  if (!last_from_prompt_) return;
+  const HostCryptProcs store = CryptProcs();
+  if (!last_from_prompt_ || !StoreInUse(store)) return;
   std::string saved = password;
-  CallStore(CryptProcs(), wcx::kCryptSavePassword, host_name_, &saved);
+  CallStore(store, wcx::kCryptSavePassword, host_name_, &saved);
   WipeSecret(&saved);
 }
 
-// Without a master password the store asks for nothing; with one, the host decides whether it
-// may be asked for now, and a store it cannot open stays shut instead of prompting.
+// Loaded without a prompt: a master password not entered yet leaves the store shut, and the
+// plugin's prompt comes next.
 std::optional<std::string> PasswordAsker::FromStore() {
   const HostCryptProcs store = CryptProcs();
-  const int mode = (store.flags & wcx::kCryptMasterPasswordSet) != 0 ? wcx::kCryptLoadPasswordNoUi
-                                                                     : wcx::kCryptLoadPassword;
   std::string stored;
-  if (!CallStore(store, mode, host_name_, &stored) || stored.empty()) return std::nullopt;
+  if (!StoreInUse(store) || !CallStore(store, wcx::kCryptLoadPasswordNoUi, host_name_, &stored) ||
+      stored.empty()) {
+    return std::nullopt;
+  }
   return stored;
 }
 

@@ -66,7 +66,6 @@ int StoreCall(int mode, const std::string& archive_name, std::string* password) 
     case wcx::kCryptSavePassword:
       password_sources.questions.saved.push_back(*password);
       return wcx::kSuccess;
-    case wcx::kCryptLoadPassword:
     case wcx::kCryptLoadPasswordNoUi:
       if (password_sources.stored.empty()) return wcx::kNoFiles;
       *password = password_sources.stored;

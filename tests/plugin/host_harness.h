@@ -112,8 +112,9 @@ class PluginHost {
 
   // The host's password store holds `password` for every archive (nothing when empty); it
   // answers load requests through the wide or the 8-bit callback and keeps what it is asked to
-  // save. flags: the store's flags for the plugin (1: a master password is set).
-  void OfferStore(const std::string& password, bool wide = true, int flags = 0);
+  // save. flags: the store's flags for the plugin (1: its user set a master password).
+  void OfferStore(const std::string& password, bool wide = true,
+                  int flags = wcx::kCryptMasterPasswordSet);
   // A prompt that answers: each prompt takes the next answer, nothing = Cancel; past the last
   // answer every prompt is cancelled. A loaded Linux module gets the host's input box (the
   // extension interface); the linked plugin has its own prompt replaced. False where neither

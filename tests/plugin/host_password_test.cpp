@@ -185,19 +185,26 @@ class PasswordStoreTest : public ::testing::Test {
   ScratchDir out_;
 };
 
-// Without a master password the store may ask its user; with one it is only read when the
-// host can do so without asking. Either way it is asked under the archive's name as given.
-TEST_F(PasswordStoreTest, LoadsUnderTheArchiveNameInTheModeTheFlagsAllow) {
+// A store whose user set no master password holds nothing and is left alone: loading or
+// saving would make the host ask for a master password. With one it is read without asking,
+// under the archive's name as the host gave it.
+TEST_F(PasswordStoreTest, LoadsWithoutAskingOnlyWhenAMasterPasswordIsSet) {
   for (const int flags : {0, wcx::kCryptMasterPasswordSet}) {
+    SCOPED_TRACE(flags);
     host_.OfferStore(password_, true, flags);
+    const bool prompted = host_.OfferPrompt({password_});
     const HostSession run = Extract("encrypted_directory_password.kvx");
-    EXPECT_TRUE(run.opened);
+    EXPECT_EQ(run.opened, flags != 0 || prompted);
+    if (flags == 0) {
+      EXPECT_TRUE(host_.questions().store_modes.empty());
+      continue;
+    }
     ASSERT_EQ(host_.questions().store_modes.size(), 1u);
-    EXPECT_EQ(host_.questions().store_modes[0],
-              flags != 0 ? wcx::kCryptLoadPasswordNoUi : wcx::kCryptLoadPassword);
+    EXPECT_EQ(host_.questions().store_modes[0], wcx::kCryptLoadPasswordNoUi);
     EXPECT_EQ(host_.questions().store_names[0],
               folder_ + kSeparator + "encrypted_directory_password.kvx");
-    EXPECT_TRUE(host_.questions().saved.empty());  // it came from the store
+    EXPECT_TRUE(host_.questions().prompts.empty());  // the store had it
+    EXPECT_TRUE(host_.questions().saved.empty());    // and keeps it
   }
 }
 

@@ -1,4 +1,5 @@
-// Where an archive's password comes from, in order: the host's password store, then a prompt
+// Where an archive's password comes from, in order: the host's password store (when its user
+// set a master password, and without asking for it), then a prompt
 // (the host's input box on Linux, the plugin's own dialog on Windows), at most three times.
 // Answers are in the host's 8-bit text (UTF-8 on Linux, the ANSI code page on Windows, or
 // UTF-8 for a password that code page cannot spell); nothing here writes or logs them.
@@ -24,7 +25,7 @@ class PasswordAsker {
   // The next password to try: first what the store holds for the archive, then a prompt;
   // nothing once the user cancelled, three prompts were answered, or there is no source.
   std::optional<std::string> Next();
-  // The last answer opened the archive: a typed one is offered to the store.
+  // The last answer opened the archive: a typed one is offered to the store in use.
   void Worked(const std::string& password);
 
   static constexpr int kMaxPrompts = 3;

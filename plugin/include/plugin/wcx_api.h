@@ -52,7 +52,6 @@ inline constexpr int kHeaderEncrypted = 0x04;
 
 // Modes of the host's password store callback, and its flag given with it.
 inline constexpr int kCryptSavePassword = 1;      // PK_CRYPT_SAVE_PASSWORD
-inline constexpr int kCryptLoadPassword = 2;      // PK_CRYPT_LOAD_PASSWORD
 inline constexpr int kCryptLoadPasswordNoUi = 3;  // PK_CRYPT_LOAD_PASSWORD_NO_UI
 inline constexpr int kCryptMasterPasswordSet = 1;  // PK_CRYPTOPT_MASTERPASS_SET
 inline constexpr int kCryptPasswordChars = 1024;   // the password buffer handed to the store

@@ -138,7 +138,7 @@ std::optional<std::u16string> AskPasswordDialog(const std::u16string& caption,
   const INT_PTR result = DialogBoxIndirectParamW(ThisModule(), dialog.get(), owner, &DialogProc,
                                                  reinterpret_cast<LPARAM>(&state));
   if (result != IDOK) return std::nullopt;
-  return state.answer;
+  return std::move(state.answer);
 }
 
 }  // namespace kvx::platform

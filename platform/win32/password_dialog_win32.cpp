@@ -2,6 +2,7 @@
 // carries no resources), shown modally over the host's active window.
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "platform/password_dialog.h"

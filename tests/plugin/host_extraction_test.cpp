@@ -306,6 +306,23 @@ TEST_P(SolidityTest, DamagedEntryIsBadDataWhetherTestedOrExtracted) {
   EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
 }
 
+// A damaged entry of an archive keyed with the default key is no question of passwords: the
+// archive's other data decode with that key, so nobody is asked.
+TEST_F(HostTest, DamagedEntryUnderTheDefaultKeyAsksForNoPassword) {
+  const std::vector<EntrySpec> entries = Files({{"first.bin", 4000}, {"second.bin", 3000}});
+  const std::string archive = scratch_.Join("damaged.kvx");
+  ArchiveOptions options = Options(Layout::kExtended, false, false);
+  options.encrypt_entries = true;
+  WriteArchive(archive, options, entries);
+  std::vector<uint8_t> bytes = ReadWholeFile(archive);
+  bytes[16 + 1234] ^= 0x5A;  // raw data of the first entry, after the locator
+  WriteWholeFile(archive, bytes);
+  ASSERT_TRUE(host_.OfferPrompt({"anything"}));
+  const HostSession run = ExtractAll(archive);
+  EXPECT_EQ(run.process_results, (std::vector<int>{wcx::kBadData, wcx::kSuccess}));
+  EXPECT_TRUE(host_.questions().prompts.empty());
+}
+
 TEST_P(SolidityTest, UnsafeNamesWriteNothingOutsideDestination) {
   const std::vector<EntrySpec> entries =
       Files({{"..\\escape.bin", 100}, {"\\rooted.bin", 100}, {"C:\\drive.bin", 100},

@@ -342,8 +342,10 @@ void PluginHostDriver::CanHandle(bool wide) {
     std::string name = archive_;
     answer = CanYouHandleThisFile(name.data());
   }
-  // Detection by content agrees with what opening finds.
-  KVX_FUZZ_CHECK(answer == (open_result_ == wcx::kSuccess ? 1 : 0));
+  // Detection by content agrees with what opening finds; a directory locked by a password,
+  // which no source answers here, is recognised yet does not open (13, like a damaged one).
+  KVX_FUZZ_CHECK(open_result_ == wcx::kSuccess ? answer == 1
+                                               : answer == 0 || open_result_ == wcx::kBadArchive);
 }
 
 void PluginHostDriver::HostLoop(int index, int record, bool wide, int operations) {

@@ -4,6 +4,7 @@
 
 #include "io/engine_paths.h"
 #include "platform/host_text.h"
+#include "platform/shift_jis.h"
 
 namespace kvx {
 
@@ -18,10 +19,20 @@ bool IsDirectory(uint32_t attributes) {
          (attributes & platform::kAttributeDirectory) != 0;
 }
 
+// The most of the target's name that its temporary name repeats: with the suffix it stays
+// within the file systems' 255-unit limit on one name, however long the target's name is.
+constexpr size_t kNameKeptInTemporary = 200;
+using platform::CharacterBoundaryAtMost;  // the UTF-16 form; the 8-bit one is kvx's own
+
 // The directory part of a path, with its separator, or "" for a bare name.
 std::string DirectoryPart(const std::string& path) {
   const std::vector<std::string> parts = SplitPath(path, kSeparators);
   return path.substr(0, path.size() - parts.back().size());
+}
+
+std::u16string DirectoryPart(const std::u16string& path) {
+  const size_t separator = path.find_last_of(u"\\/");
+  return separator == std::u16string::npos ? std::u16string() : path.substr(0, separator + 1);
 }
 
 }  // namespace
@@ -56,20 +67,26 @@ bool OutputTree::MakeDirectories(const std::string& relative) {
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Create(const std::string& target, const std::u16string& wide_target) {
+bool OutputFile::Create(const std::string& target) { return CreateBeside(target, &narrow_); }
+
+bool OutputFile::Create(const std::u16string& target) { return CreateBeside(target, &wide_); }
+
+template <typename Path>
+bool OutputFile::CreateBeside(const Path& target, Names<Path>* names) {
   Discard();
-  target_ = target;
-  wide_target_ = wide_target;
+  names->target = target;
   written_ = 0;
-  const std::string directory = DirectoryPart(target);
-  const std::string leaf = target.substr(directory.size());
+  const Path directory = DirectoryPart(target);
+  const Path leaf = target.substr(directory.size());
+  const Path kept = leaf.substr(0, CharacterBoundaryAtMost(leaf, kNameKeptInTemporary));
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".kvx-partial-%x-%d", platform::ProcessId(), attempt);
-    const std::string candidate = directory + "." + leaf + suffix;
+    const int length = std::snprintf(suffix, sizeof suffix, ".kvx-partial-%x-%d",
+                                     platform::ProcessId(), attempt);
+    const Path candidate = directory + Path(1, '.') + kept + Path(suffix, suffix + length);
     handle_ = platform::OpenFile(candidate, platform::kOpenCreateNew);
     if (handle_ != platform::kInvalidFile) {
-      temporary_ = candidate;
+      names->temporary = candidate;
       return true;
     }
     error_ = platform::LastError();
@@ -90,15 +107,28 @@ uint32_t OutputFile::Write(const void* buffer, uint32_t count) {
   return done;
 }
 
+template <typename Path>
+void OutputFile::DeleteTemporary(Names<Path>* names) {
+  if (!names->temporary.empty()) platform::DeleteFile(names->temporary);
+  names->temporary.clear();
+}
+
 void OutputFile::Discard() {
   if (handle_ != platform::kInvalidFile) platform::CloseFile(handle_);
   handle_ = platform::kInvalidFile;
-  if (!temporary_.empty()) platform::DeleteFile(temporary_);
-  temporary_.clear();
+  DeleteTemporary(&narrow_);
+  DeleteTemporary(&wide_);
 }
 
 OutputPlacement OutputFile::Finish(uint64_t filetime, uint32_t attributes, OutputDamage damage,
                                    const OutputPolicy& policy) {
+  return wide_.temporary.empty() ? Place(&narrow_, filetime, attributes, damage, policy)
+                                 : Place(&wide_, filetime, attributes, damage, policy);
+}
+
+template <typename Path>
+OutputPlacement OutputFile::Place(Names<Path>* names, uint64_t filetime, uint32_t attributes,
+                                  OutputDamage damage, const OutputPolicy& policy) {
   const bool keep = damage == OutputDamage::kNone ||
                     (damage == OutputDamage::kChecksum && policy.keep_checksum_failures) ||
                     (damage == OutputDamage::kIncomplete && policy.keep_incomplete);
@@ -106,10 +136,8 @@ OutputPlacement OutputFile::Finish(uint64_t filetime, uint32_t attributes, Outpu
     Discard();
     return OutputPlacement::kDropped;
   }
-  // A UTF-16 target is only replaced: its owner keeps no other policy.
-  const bool exists = wide_target_.empty() &&
-                      (platform::GetAttributes(target_) != platform::kInvalidAttributes ||
-                       platform::IsLink(target_));
+  const bool exists = platform::GetAttributes(names->target) != platform::kInvalidAttributes ||
+                      platform::IsLink(names->target);
   if (exists && (!policy.replace_existing ||
                  (policy.replace_only_when_sound && damage != OutputDamage::kNone))) {
     Discard();
@@ -119,17 +147,14 @@ OutputPlacement OutputFile::Finish(uint64_t filetime, uint32_t attributes, Outpu
   platform::CloseFile(handle_);
   handle_ = platform::kInvalidFile;
   // The attributes go with the file through the move; a read-only file can still be moved.
-  platform::SetAttributes(temporary_, attributes);
-  const bool moved = wide_target_.empty()
-                         ? platform::MoveFileReplacing(temporary_, target_)
-                         : platform::MoveFileReplacingWide(temporary_, wide_target_);
-  if (!moved) {
+  platform::SetAttributes(names->temporary, attributes);
+  if (!platform::MoveFileReplacing(names->temporary, names->target)) {
     error_ = platform::LastError();
-    platform::SetAttributes(temporary_, platform::kAttributeNormal);
+    platform::SetAttributes(names->temporary, platform::kAttributeNormal);
     Discard();
     return OutputPlacement::kFailed;
   }
-  temporary_.clear();
+  names->temporary.clear();
   return OutputPlacement::kPlaced;
 }
 

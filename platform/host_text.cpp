@@ -60,6 +60,13 @@ std::u16string Utf8ToUtf16(const std::string& text) {
   return out;
 }
 
+size_t CharacterBoundaryAtMost(std::u16string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  const bool splits_pair = limit > 0 && text[limit] >= 0xDC00 && text[limit] <= 0xDFFF &&
+                           text[limit - 1] >= 0xD800 && text[limit - 1] <= 0xDBFF;
+  return splits_pair ? limit - 1 : limit;
+}
+
 std::string Utf16ToUtf8(const std::u16string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {

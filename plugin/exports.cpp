@@ -54,13 +54,14 @@ plugin::Destination WideDestination(const WcxChar* dest_path, const WcxChar* des
   const std::u16string full = JoinDestination(dest_path, dest_name);
   plugin::Destination destination;
   std::string narrow;
-  if (platform::Utf16ToNarrowExact(full, &narrow)) {
+  const bool has_narrow_form = platform::Utf16ToNarrowExact(full, &narrow);
+  if (plugin::WidePathsReachFurther()) {
+    // A name outside the 8-bit code page cannot be the entry's own: the host's name is used.
+    destination.wide = full;
+    destination.exact = plugin::HostWantsExactNames() || !has_narrow_form;
+  } else {
     destination.path = plugin::PluginPath(narrow);
     destination.exact = plugin::HostWantsExactNames();
-  } else {
-    // No 8-bit form: written under the plugin's temporary folder, then moved to this name.
-    destination.wide = full;
-    destination.exact = true;
   }
   return destination;
 }

@@ -58,25 +58,7 @@ class HostSink : public EntrySink {
     if (!IsSafeRelativeName(UsedPartOfName(stored_, 1))) {
       return EntryStart::Fail(EntryOutcome::Failed(EntryResult::kRefusedName));
     }
-    const std::string target = destination_.exact
-                                   ? destination_.path
-                                   : JoinPath(PathDirectory(destination_.path),
-                                              UsedPartOfName(stored_, 0));
-    if (entry.EntryAttributes & platform::kAttributeDirectory) {
-      if (!target.empty() && CreateDirectories(target)) {
-        platform::SetAttributes(target, entry.EntryAttributes);
-      } else {
-        outcome_->cannot_create = true;
-      }
-      return EntryStart::Skip();
-    }
-    file_ = std::make_unique<OutputFile>();
-    if (!CreateOutput(target)) {
-      file_.reset();
-      outcome_->cannot_create = true;
-      return EntryStart::Skip();
-    }
-    return Decode(file_.get());
+    return destination_.wide.empty() ? Place(NarrowTarget()) : Place(WideTarget());
   }
 
   bool End(int /*index*/, const EntryOutcome& outcome) override {
@@ -101,16 +83,39 @@ class HostSink : public EntrySink {
     return EntryStart::Decode(stream_.get());
   }
 
-  // A destination without an 8-bit name is written beside it through its folder's 8-bit
-  // alias, then moved to its UTF-16 name.
-  bool CreateOutput(const std::string& target) {
-    if (destination_.wide.empty()) return file_->Create(target);
-    const size_t k = destination_.wide.find_last_of(u"\\/");
-    if (k == std::u16string::npos) return false;
-    const std::string folder = platform::NarrowAliasOf(destination_.wide.substr(0, k));
-    return !folder.empty() && file_->Create(JoinPath(folder, kWideStandIn), destination_.wide);
+  // Where the entry goes: the host's name when it is exact, else the entry's own name in the
+  // host's folder.
+  std::string NarrowTarget() const {
+    if (destination_.exact) return destination_.path;
+    return JoinPath(PathDirectory(destination_.path), UsedPartOfName(stored_, 0));
   }
-  static constexpr char kWideStandIn[] = "entry";
+
+  std::u16string WideTarget() const {
+    if (destination_.exact) return destination_.wide;
+    const size_t separator = destination_.wide.find_last_of(u'\\');
+    const size_t folder_end = separator == std::u16string::npos || separator == 0 ? 0 : separator + 1;
+    return destination_.wide.substr(0, folder_end) +
+           platform::NarrowToUtf16(UsedPartOfName(stored_, 0));
+  }
+
+  template <typename Path>
+  EntryStart Place(const Path& target) {
+    if (entry_.EntryAttributes & platform::kAttributeDirectory) {
+      if (!target.empty() && CreateDirectories(target)) {
+        platform::SetAttributes(target, entry_.EntryAttributes);
+      } else {
+        outcome_->cannot_create = true;
+      }
+      return EntryStart::Skip();
+    }
+    file_ = std::make_unique<OutputFile>();
+    if (!file_->Create(target)) {
+      file_.reset();
+      outcome_->cannot_create = true;
+      return EntryStart::Skip();
+    }
+    return Decode(file_.get());
+  }
 
   const std::string& stored_;
   const bool test_;

@@ -6,6 +6,7 @@
 
 #include "io/engine_paths.h"
 #include "platform/charset.h"
+#include "platform/file_system.h"
 #include "platform/host_text.h"
 #include "plugin/host_fields.h"
 #include "plugin/plugin_paths.h"
@@ -31,6 +32,8 @@ int32_t HostTime(uint64_t filetime) { return DosDateTime(filetime); }
 std::string PluginPath(const std::string& host_path) { return host_path; }
 
 bool HostWantsExactNames() { return false; }
+
+bool WidePathsReachFurther() { return true; }
 
 #else
 
@@ -101,8 +104,11 @@ int32_t HostAttributes(uint32_t windows_attributes) {
   return (windows_attributes & kAttributeReadOnly) ? kModeReadOnlyFile : kModeFile;
 }
 
+// Whole seconds rounded toward the past, as the file's time on disk counts them; clamped to
+// the field, a FILETIME past the latest one included.
 int32_t HostTime(uint64_t filetime) {
-  const int64_t seconds = (static_cast<int64_t>(filetime) - kUnixEpoch) / kTicksPerSecond;
+  const int64_t ticks = static_cast<int64_t>(std::min(filetime, platform::kLatestFileTime)) - kUnixEpoch;
+  const int64_t seconds = ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0 ? 1 : 0);
   return static_cast<int32_t>(std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }
@@ -115,13 +121,13 @@ std::string PluginPath(const std::string& host_path) {
 
 bool HostWantsExactNames() { return true; }
 
+bool WidePathsReachFurther() { return false; }
+
 #endif
 
 void CopyHostNameWide(const std::u16string& name, WcxChar* field, size_t field_size) {
   if (field_size == 0) return;
-  size_t end = std::min(name.size(), field_size - 1);
-  // Never end between the two halves of a surrogate pair.
-  if (end < name.size() && end > 0 && name[end] >= 0xDC00 && name[end] <= 0xDFFF) --end;
+  const size_t end = platform::CharacterBoundaryAtMost(name, field_size - 1);
   name.copy(field, end);
   field[end] = u'\0';
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/host_text.h"
 #include "platform/shift_jis.h"
 
 // The build asks for these everywhere (see the top-level CMakeLists.txt); a 32-bit build
@@ -228,10 +230,14 @@ void CloseFile(FileHandle file) {
 }
 
 bool SetLastWriteTime(FileHandle file, uint64_t filetime) {
+  if (file == kInvalidFile) return false;
+  if (filetime == 0) return true;  // no time: left as it is, as on Windows
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  if (!FileTimeToUnix(filetime, &times[1].tv_sec, &times[1].tv_nsec)) return false;
+  // Every FILETIME up to the latest fits a 64-bit time_t; the kernel clamps to what the file
+  // system holds (ext4 ends in 2446).
+  FileTimeToUnix(std::min(filetime, kLatestFileTime), &times[1].tv_sec, &times[1].tv_nsec);
   return futimens(Descriptor(file), times) == 0;
 }
 
@@ -363,6 +369,24 @@ bool FileTimeToLocalDosDateTime(uint64_t filetime, uint16_t* dos_date, uint16_t*
   *dos_date = static_cast<uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
   *dos_time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
   return true;
+}
+
+FileHandle OpenFile(const std::u16string& path, int mode) { return OpenFile(Utf16ToUtf8(path), mode); }
+
+uint32_t GetAttributes(const std::u16string& path) { return GetAttributes(Utf16ToUtf8(path)); }
+
+bool SetAttributes(const std::u16string& path, uint32_t attributes) {
+  return SetAttributes(Utf16ToUtf8(path), attributes);
+}
+
+bool CreateDirectory(const std::u16string& path) { return CreateDirectory(Utf16ToUtf8(path)); }
+
+bool DeleteFile(const std::u16string& path) { return DeleteFile(Utf16ToUtf8(path)); }
+
+bool IsLink(const std::u16string& path) { return IsLink(Utf16ToUtf8(path)); }
+
+bool MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
+  return MoveFileReplacing(Utf16ToUtf8(from), Utf16ToUtf8(to));
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {

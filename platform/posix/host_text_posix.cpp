@@ -1,5 +1,4 @@
 // Linux: 8-bit text is UTF-8, so every wide path has an exact 8-bit form.
-#include "platform/file_system.h"
 #include "platform/host_text.h"
 
 namespace kvx::platform {
@@ -12,9 +11,5 @@ bool Utf16ToNarrowExact(const std::u16string& text, std::string* narrow) {
 }
 
 std::string NarrowAliasOf(const std::u16string& /*path*/) { return std::string(); }
-
-bool MoveFileReplacingWide(const std::string& from, const std::u16string& to) {
-  return MoveFileReplacing(from, Utf16ToUtf8(to));
-}
 
 }  // namespace kvx::platform

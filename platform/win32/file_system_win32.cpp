@@ -7,6 +7,8 @@
 #undef RemoveDirectory
 #undef DeleteFile
 
+#include <algorithm>
+
 #include "platform/file_system.h"
 #include "platform/host_text.h"
 
@@ -30,6 +32,44 @@ bool Rejected(FileHandle file) {
   return true;
 }
 
+FileHandle ToFileHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
+
+struct OpenFlags {
+  DWORD access;
+  DWORD creation;
+};
+
+// The access and creation of each open mode, null for an unknown mode.
+const OpenFlags* FlagsOf(int mode) {
+  static constexpr OpenFlags kModes[] = {
+      {GENERIC_READ, OPEN_EXISTING},
+      {GENERIC_WRITE, OPEN_EXISTING},
+      {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
+      {GENERIC_WRITE, CREATE_ALWAYS},
+      {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS},
+      {GENERIC_WRITE, CREATE_NEW},
+  };
+  if (mode < kOpenRead || mode > kOpenCreateNew) return nullptr;
+  return &kModes[mode];
+}
+
+// The form of a path that lifts the MAX_PATH limit: made absolute and normalized as every
+// Win32 call normalizes it (separators, "." and "..", trailing dots and spaces), then given
+// the prefix \\?\, or \\?\UNC\ for a share. A device path stays as it is.
+std::wstring LongPathForm(const std::u16string& path) {
+  const std::wstring wide(path.begin(), path.end());
+  if (wide.empty() || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return wide;
+  full.resize(length);
+  if (full.rfind(L"\\\\.\\", 0) == 0 || full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::string WithSearchPattern(const std::string& directory) {
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') {
     return directory + "\\*.*";
@@ -40,21 +80,17 @@ std::string WithSearchPattern(const std::string& directory) {
 }  // namespace
 
 FileHandle OpenFile(const std::string& path, int mode) {
-  static constexpr struct {
-    DWORD access;
-    DWORD creation;
-  } kModes[] = {
-      {GENERIC_READ, OPEN_EXISTING},
-      {GENERIC_WRITE, OPEN_EXISTING},
-      {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING},
-      {GENERIC_WRITE, CREATE_ALWAYS},
-      {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS},
-      {GENERIC_WRITE, CREATE_NEW},
-  };
-  if (mode < kOpenRead || mode > kOpenCreateNew) return kInvalidFile;
-  HANDLE handle = CreateFileA(path.c_str(), kModes[mode].access, FILE_SHARE_READ, nullptr,
-                              kModes[mode].creation, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return reinterpret_cast<FileHandle>(handle);
+  const OpenFlags* flags = FlagsOf(mode);
+  if (flags == nullptr) return kInvalidFile;
+  return ToFileHandle(CreateFileA(path.c_str(), flags->access, FILE_SHARE_READ, nullptr,
+                                  flags->creation, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileHandle OpenFile(const std::u16string& path, int mode) {
+  const OpenFlags* flags = FlagsOf(mode);
+  if (flags == nullptr) return kInvalidFile;
+  return ToFileHandle(CreateFileW(LongPathForm(path).c_str(), flags->access, FILE_SHARE_READ,
+                                  nullptr, flags->creation, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool ReadFile(FileHandle file, void* buffer, uint32_t count, uint32_t* done) {
@@ -105,7 +141,9 @@ void CloseFile(FileHandle file) {
 
 bool SetLastWriteTime(FileHandle file, uint64_t filetime) {
   if (Rejected(file)) return false;
-  FILETIME time = ToFileTime(filetime);
+  if (filetime == 0) return true;  // the call would read it as "leave the time"
+  // Larger values are negative times to the system, some of them with meanings of their own.
+  FILETIME time = ToFileTime(std::min(filetime, kLatestFileTime));
   return SetFileTime(ToHandle(file), nullptr, nullptr, &time) != 0;
 }
 
@@ -124,6 +162,30 @@ bool SetAttributes(const std::string& path, uint32_t attributes) {
 }
 
 bool CreateDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+
+uint32_t GetAttributes(const std::u16string& path) {
+  return GetFileAttributesW(LongPathForm(path).c_str());
+}
+
+bool SetAttributes(const std::u16string& path, uint32_t attributes) {
+  return SetFileAttributesW(LongPathForm(path).c_str(), attributes) != 0;
+}
+
+bool CreateDirectory(const std::u16string& path) {
+  return CreateDirectoryW(LongPathForm(path).c_str(), nullptr) != 0;
+}
+
+bool DeleteFile(const std::u16string& path) { return DeleteFileW(LongPathForm(path).c_str()) != 0; }
+
+bool IsLink(const std::u16string& path) {
+  const DWORD attributes = GetAttributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
+  return MoveFileExW(LongPathForm(from).c_str(), LongPathForm(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+}
 
 bool RemoveDirectory(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
 

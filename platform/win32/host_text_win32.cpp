@@ -51,11 +51,4 @@ std::string NarrowAliasOf(const std::u16string& path) {
   return narrow;
 }
 
-bool MoveFileReplacingWide(const std::string& from, const std::u16string& to) {
-  const std::wstring source = ToWide(NarrowToUtf16(from));
-  const std::wstring target = ToWide(to);
-  return MoveFileExW(source.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
-}
-
 }  // namespace kvx::platform

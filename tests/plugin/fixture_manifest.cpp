@@ -69,13 +69,34 @@ std::string NativeOf(const std::string& stored) {
   return path;
 }
 
-bool Extractable(const ManifestArchive& archive, const ManifestEntry& entry) {
+bool Extractable(const ManifestArchive& archive, const ManifestEntry& entry,
+                 const std::string& destination) {
   if (archive.file == "unsafe_names.kvx") return false;
   if (entry.name.size() >= wcx::kNameField) return false;
+#ifdef _WIN32
+  constexpr size_t kMaxPath = 260;  // terminating zero included
+  if (destination.size() >= kMaxPath) return false;
+#else
+  (void)destination;
+#endif
   for (unsigned char c : entry.name) {
     if (c >= 0x80) return false;
   }
   return true;
+}
+
+std::string DestinationOf(const std::string& out, const ManifestEntry& entry) {
+  return out + kSeparator + NativeOf(entry.name);
+}
+
+HostRequest ExtractInto(const std::string& out, const ManifestEntry& entry) {
+  const fs::path dest = DestinationOf(out, entry);
+  fs::create_directories(dest.parent_path());
+  if (entry.expected.empty()) {
+    fs::create_directories(dest);
+    return {};
+  }
+  return {wcx::kExtract, dest.string()};
 }
 
 HostSession ExtractEverything(PluginHost& host, const std::string& folder,
@@ -83,31 +104,31 @@ HostSession ExtractEverything(PluginHost& host, const std::string& folder,
   size_t row_index = 0;
   return host.Run(folder + kSeparator + archive.file, [&](const HostRow&) -> HostRequest {
     const ManifestEntry& entry = archive.entries[row_index++];
-    const fs::path dest = fs::path(out) / NativeOf(entry.name);
-    if (!Extractable(archive, entry)) return {};
-    fs::create_directories(dest.parent_path());
-    if (entry.expected.empty()) {
-      fs::create_directories(dest);
-      return {};
-    }
-    return {wcx::kExtract, dest.string()};
+    if (!Extractable(archive, entry, DestinationOf(out, entry))) return {};
+    return ExtractInto(out, entry);
   });
 }
 
 void ExpectExtractedAsWritten(const HostSession& run, const std::string& folder,
                               const ManifestArchive& archive, const std::string& out) {
   ASSERT_EQ(run.process_results.size(), archive.entries.size());
+  EXPECT_EQ(run.stray_progress_values, 0);
   for (size_t i = 0; i < archive.entries.size(); ++i) {
     const ManifestEntry& entry = archive.entries[i];
-    if (!Extractable(archive, entry) || entry.expected.empty()) continue;
+    const std::string path = DestinationOf(out, entry);
+    const bool extracted = Extractable(archive, entry, path) && !entry.expected.empty();
     SCOPED_TRACE(entry.name);
+    // The host's byte counts of a request add up to exactly its entry's size; passing over
+    // solid data counts only as percentages.
+    EXPECT_EQ(run.progress_bytes[i], extracted ? entry.size : 0);
+    if (!extracted) continue;
     // Each request has its own result, solid or not; a damaged file still lands.
     EXPECT_EQ(run.process_results[i], entry.crc_ok ? wcx::kSuccess : wcx::kBadData);
-    const std::string path = out + kSeparator + NativeOf(entry.name);
     const std::vector<uint8_t> expected = ReadWholeFile(folder + kSeparator + NativeOf(entry.expected));
     EXPECT_EQ(expected.size(), entry.size);
     EXPECT_TRUE(ReadWholeFile(path) == expected);
-    EXPECT_EQ(LastWriteTimeOf(path), entry.filetime);
+    // Times past the ends of a range have a test of their own.
+    if (archive.file != "extreme_times.kvx") EXPECT_EQ(LastWriteTimeOf(path), entry.filetime);
     const bool read_only = (platform::GetAttributes(path) & platform::kAttributeReadOnly) != 0;
     EXPECT_EQ(read_only, (entry.attributes & platform::kAttributeReadOnly) != 0);
   }

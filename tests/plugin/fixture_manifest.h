@@ -43,8 +43,18 @@ const ManifestArchive* Find(const std::vector<ManifestArchive>& archives, const 
 std::string NativeOf(const std::string& stored);
 
 // Names the host cannot pass back unchanged on every system: cut to the record's field,
-// double-byte characters outside the code page, or refused as unsafe.
-bool Extractable(const ManifestArchive& archive, const ManifestEntry& entry);
+// double-byte characters outside the code page, refused as unsafe, or on Windows a
+// destination past MAX_PATH, which the 8-bit functions cannot reach (the wide ones are tested
+// on their own).
+bool Extractable(const ManifestArchive& archive, const ManifestEntry& entry,
+                 const std::string& destination);
+
+// Where an entry lands under out, in the host's form.
+std::string DestinationOf(const std::string& out, const ManifestEntry& entry);
+
+// What a host does with an entry when extracting into out: folders are the host's own work,
+// files are asked for at their full name with their parents made.
+HostRequest ExtractInto(const std::string& out, const ManifestEntry& entry);
 
 // Runs the host over the archive in the fixture folder and extracts every extractable file
 // under out, making the folders first as a host does.

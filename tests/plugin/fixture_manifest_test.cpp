@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <thread>
 
 #include "fixture_manifest.h"
 #include "host_expectations.h"
 #include "host_harness.h"
 #include "platform/file_system.h"
+#include "platform/host_text.h"
 #include "support/file_times.h"
 #include "support/scratch_dir.h"
 
@@ -211,6 +214,14 @@ TEST_F(FixtureManifestTest, UnsafeNamesStayInsideDestination) {
                        wcx::kCreateError),
             0);
   EXPECT_EQ(run.process_results.back(), wcx::kSuccess);  // safe.txt
+  // Nothing at all is created for a refused name, not even a folder: one file per success.
+  int created = 0;
+  for (const auto& item : fs::recursive_directory_iterator(out)) {
+    EXPECT_TRUE(item.is_regular_file()) << item.path().string();
+    ++created;
+  }
+  EXPECT_EQ(created, std::count(run.process_results.begin(), run.process_results.end(),
+                                wcx::kSuccess));
 }
 
 // Paths outside the 8-bit code page reach the plugin only through the wide functions: the
@@ -246,6 +257,169 @@ TEST_F(FixtureManifestTest, WideFunctionsTakeUnicodePaths) {
   EXPECT_EQ(extracted, 1);
   std::error_code error;
   EXPECT_EQ(fs::file_size(fs::path(destination), error), archive->entries[1].size);
+}
+
+
+// The bytes and last-write time of a file named in UTF-16, read through the wide calls.
+std::vector<uint8_t> ReadWide(const std::u16string& path, uint64_t* filetime) {
+  std::vector<uint8_t> bytes;
+  const platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
+  uint64_t size = 0;
+  if (file == platform::kInvalidFile || !platform::GetFileSize(file, &size)) return bytes;
+  bytes.resize(static_cast<size_t>(size));
+  uint32_t done = 0;
+  platform::ReadFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
+  bytes.resize(done);
+  platform::GetLastWriteTime(file, filetime);
+  platform::CloseFile(file);
+  return bytes;
+}
+
+// Every header record but the 260-byte one lists whole names; names as long as a file system
+// allows one to be extract through the wide functions into a folder whose own path is longer
+// than MAX_PATH, a file's and a folder's alike.
+TEST_F(FixtureManifestTest, LongNamesListWholeAndExtractPastMaxPath) {
+  const ManifestArchive* longest = Find(archives_, "longest_name.kvx");
+  const ManifestArchive* nested = Find(archives_, "long_name.kvx");
+  ASSERT_NE(longest, nullptr);
+  ASSERT_NE(nested, nullptr);
+  for (const ManifestArchive* archive : {longest, nested}) {
+    for (HostCalls calls : {HostCalls::kNarrow, HostCalls::kNarrowEx, HostCalls::kWide}) {
+      SCOPED_TRACE(archive->file + " calls " + std::to_string(static_cast<int>(calls)));
+      host_.UseCalls(calls);
+      const HostSession session = host_.List(ArchivePath(*archive));
+      ASSERT_EQ(session.rows.size(), archive->entries.size());
+      const size_t field = calls == HostCalls::kNarrow ? wcx::kNameField : wcx::kNameFieldEx;
+      for (size_t i = 0; i < archive->entries.size(); ++i) {
+        EXPECT_EQ(session.rows[i].name, ExpectedHostName(archive->entries[i].name).substr(0, field - 1));
+      }
+    }
+  }
+
+  ScratchDir scratch;
+  const std::u16string separator(1, static_cast<char16_t>(kSeparator));
+  std::u16string folder = platform::NarrowToUtf16(scratch.path());
+  for (char16_t c : {u'x', u'y', u'z'}) {
+    folder += separator + std::u16string(100, c);
+    ASSERT_TRUE(platform::CreateDirectory(folder));
+  }
+  ASSERT_GT(folder.size(), 260u);
+  std::u16string archive_name = platform::NarrowToUtf16(ArchivePath(*longest));
+  const PluginExports& plugin = host_.exports();
+  tOpenArchiveDataW data{};
+  data.ArcName = archive_name.data();
+  data.OpenMode = 1;
+  void* handle = plugin.OpenArchiveW(&data);
+  ASSERT_NE(handle, nullptr) << data.OpenResult;
+  auto header = std::make_unique<tHeaderDataExW>();
+  std::vector<std::u16string> targets;
+  while (plugin.ReadHeaderExW(handle, header.get()) == wcx::kSuccess) {
+    targets.push_back(folder + separator + header->FileName);
+    EXPECT_EQ(plugin.ProcessFileW(handle, wcx::kExtract, nullptr, targets.back().data()),
+              wcx::kSuccess);
+  }
+  EXPECT_EQ(plugin.CloseArchive(handle), wcx::kSuccess);
+  ASSERT_EQ(targets.size(), longest->entries.size());
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const ManifestEntry& entry = longest->entries[i];
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(entry.name.size(), 255u);
+    const uint32_t attributes = platform::GetAttributes(targets[i]);
+    ASSERT_NE(attributes, platform::kInvalidAttributes);
+    if (entry.expected.empty()) {
+      EXPECT_NE(attributes & platform::kAttributeDirectory, 0u);
+      continue;
+    }
+    uint64_t filetime = 0;
+    EXPECT_TRUE(ReadWide(targets[i], &filetime) ==
+                ReadWholeFile(folder_ + kSeparator + NativeOf(entry.expected)));
+    EXPECT_EQ(filetime, entry.filetime);
+  }
+}
+
+// Times past the ends of a range are clamped, never wrapped: the listing to its field, the
+// disk to what the system and its file system hold, and the listing shows what the disk holds.
+// An entry that names no time (0) leaves the file's time as the system made it.
+TEST_F(FixtureManifestTest, TimesClampInTheListingAndOnDisk) {
+  const ManifestArchive* archive = Find(archives_, "extreme_times.kvx");
+  ASSERT_NE(archive, nullptr);
+  ScratchDir out;
+  WriteWholeFile(out.Join("reference"), {1});
+  const uint64_t now = LastWriteTimeOf(out.Join("reference"));
+  const HostSession run = host_.Run(ArchivePath(*archive), [&](const HostRow& row) -> HostRequest {
+    return {wcx::kExtract, out.Join(row.name)};
+  });
+  ASSERT_EQ(run.rows.size(), archive->entries.size());
+  std::map<std::string, uint64_t> stored;
+  std::map<std::string, uint64_t> disk;
+  std::map<std::string, int32_t> listed;
+  for (size_t i = 0; i < run.rows.size(); ++i) {
+    const std::string& name = run.rows[i].name;
+    EXPECT_EQ(run.process_results[i], wcx::kSuccess) << name;
+    stored[name] = archive->entries[i].filetime;
+    disk[name] = LastWriteTimeOf(out.Join(name));
+    listed[name] = run.rows[i].file_time;
+  }
+  for (const char* name : {"year_2100.txt", "year_1960.txt", "before_1970.txt"}) {
+    EXPECT_EQ(disk[name], stored[name]) << name;
+  }
+  // Past the latest FILETIME is the latest; a file system may hold less, never an earlier
+  // time than the ones it holds exactly.
+  EXPECT_EQ(disk["beyond_latest.txt"], disk["latest.txt"]);
+  EXPECT_GT(disk["latest.txt"], stored["year_2100.txt"]);
+  EXPECT_LE(disk["latest.txt"], platform::kLatestFileTime);
+  EXPECT_GE(disk["earliest.txt"], stored["earliest.txt"]);
+  EXPECT_LT(disk["earliest.txt"], stored["year_1960.txt"]);
+  constexpr uint64_t kTenMinutes = 6000000000;
+  EXPECT_GE(disk["no_time.txt"], now - kTenMinutes);
+  EXPECT_LE(disk["no_time.txt"], now + kTenMinutes);
+
+  EXPECT_EQ(listed["beyond_latest.txt"], LatestHostTime());
+  EXPECT_EQ(listed["latest.txt"], LatestHostTime());
+  EXPECT_EQ(listed["earliest.txt"], EarliestHostTime());
+  for (const auto& [name, time] : disk) {
+    if (name != "no_time.txt") EXPECT_EQ(listed[name], ExpectedHostTime(time)) << name;
+  }
+}
+
+// Two archives open at once, a solid one and a plain one, each driven on its own thread: no
+// handle disturbs the other's rows, results or bytes.
+TEST_F(FixtureManifestTest, TwoHandlesOnTwoThreads) {
+  const ManifestArchive* solid = Find(archives_, "solid_extended.kvx");
+  const ManifestArchive* plain = Find(archives_, "plain_classic.kvx");
+  ASSERT_NE(solid, nullptr);
+  ASSERT_NE(plain, nullptr);
+  constexpr int kRounds = 4;
+  // Per thread: every result, and the names of entries whose bytes came out wrong.
+  auto drive = [&](const ManifestArchive* archive, std::vector<int>* results,
+                   std::vector<std::string>* wrong) {
+    for (int round = 0; round < kRounds; ++round) {
+      ScratchDir out;
+      size_t row_index = 0;
+      const HostSession run = host_.Run(ArchivePath(*archive), [&](const HostRow&) {
+        return ExtractInto(out.path(), archive->entries[row_index++]);
+      });
+      results->insert(results->end(), run.process_results.begin(), run.process_results.end());
+      results->push_back(run.close_result);
+      for (const ManifestEntry& entry : archive->entries) {
+        if (entry.expected.empty()) continue;
+        if (ReadWholeFile(DestinationOf(out.path(), entry)) !=
+            ReadWholeFile(folder_ + kSeparator + NativeOf(entry.expected))) {
+          wrong->push_back(entry.name);
+        }
+      }
+    }
+  };
+  std::vector<int> results[2];
+  std::vector<std::string> wrong[2];
+  std::thread first(drive, solid, &results[0], &wrong[0]);
+  std::thread second(drive, plain, &results[1], &wrong[1]);
+  first.join();
+  second.join();
+  EXPECT_EQ(results[0], std::vector<int>(kRounds * (solid->entries.size() + 1), wcx::kSuccess));
+  EXPECT_EQ(results[1], std::vector<int>(kRounds * (plain->entries.size() + 1), wcx::kSuccess));
+  EXPECT_TRUE(wrong[0].empty());
+  EXPECT_TRUE(wrong[1].empty());
 }
 
 }  // namespace

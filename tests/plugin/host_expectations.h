@@ -11,6 +11,9 @@ namespace kvx::test {
 std::string ExpectedHostName(const std::string& stored);
 int32_t ExpectedHostAttributes(uint32_t windows_attributes);
 int32_t ExpectedHostTime(uint64_t filetime);
+// The ends of the host's time field, where times past them are clamped.
+int32_t EarliestHostTime();
+int32_t LatestHostTime();
 // Whether a row's attributes, as the host got them, mark a directory.
 bool IsHostDirectory(uint32_t host_attributes);
 

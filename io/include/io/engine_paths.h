@@ -31,5 +31,7 @@ int PathExists(const std::string& path);
 // 0 when a file is in the way or a creation fails (including a path ending in a backslash
 // whose parent had to be created first).
 int CreateDirectories(const std::string& path);
+// The same for a UTF-16 path, through the system's wide calls (on Windows past MAX_PATH).
+int CreateDirectories(const std::u16string& path);
 
 }  // namespace kvx

@@ -69,10 +69,10 @@ class OutputFile : public QovStream {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file beside `target`. `final_name` is where Finish moves it: the
-  // target itself, or a UTF-16 name of it when the target has no 8-bit form (its 8-bit
-  // alias directory still holds the temporary file). False with error() set.
-  bool Create(const std::string& target, const std::u16string& wide_target = {});
+  // Creates the temporary file beside `target`, where Finish moves it. False with error()
+  // set. A UTF-16 target goes through the system's wide calls (on Windows past MAX_PATH).
+  bool Create(const std::string& target);
+  bool Create(const std::u16string& target);
 
   uint32_t Read(void*, uint32_t) override { return 0; }
   uint32_t Write(const void* buffer, uint32_t count) override;  // error() set on a short write
@@ -87,13 +87,26 @@ class OutputFile : public QovStream {
   void Discard();  // closes and deletes the temporary file
 
   int error() const { return error_; }  // the system's code of the last failure
-  const std::string& target() const { return target_; }
 
  private:
+  // The target and its temporary file, named in the form the caller gave.
+  template <typename Path>
+  struct Names {
+    Path target;
+    Path temporary;  // empty once moved or deleted
+  };
+  template <typename Path>
+  bool CreateBeside(const Path& target, Names<Path>* names);
+  template <typename Path>
+  OutputPlacement Place(Names<Path>* names, uint64_t filetime, uint32_t attributes,
+                        OutputDamage damage, const OutputPolicy& policy);
+  template <typename Path>
+  void DeleteTemporary(Names<Path>* names);
+
   platform::FileHandle handle_ = platform::kInvalidFile;
-  std::string target_;
-  std::u16string wide_target_;
-  std::string temporary_;
+  Names<std::string> narrow_;
+  Names<std::u16string> wide_;
+  bool is_wide_ = false;
   uint64_t written_ = 0;
   int error_ = 0;
 };

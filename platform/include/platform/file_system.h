@@ -13,6 +13,9 @@ namespace kvx::platform {
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;
 
+// The latest FILETIME the system takes: larger values read as negative times there.
+inline constexpr uint64_t kLatestFileTime = 0x7FFFFFFFFFFFFFFF;
+
 // Open modes, numbered as the byte streams number them. Every mode shares reading only.
 enum OpenMode : int {
   kOpenRead = 0,             // read, existing file
@@ -31,7 +34,10 @@ bool SeekFile(FileHandle file, uint64_t position);
 bool TellFile(FileHandle file, uint64_t* position);
 bool GetFileSize(FileHandle file, uint64_t* size);
 void CloseFile(FileHandle file);
-// Last-write time as a FILETIME: 100 ns ticks since 1601-01-01 UTC.
+// Last-write time as a FILETIME: 100 ns ticks since 1601-01-01 UTC. Setting never wraps: a
+// value past the latest time the system takes is set as that time (the file system may hold
+// less and clamps again), and 0, which names no time, leaves the file's time as it is, as the
+// Windows call does.
 bool SetLastWriteTime(FileHandle file, uint64_t filetime);
 bool GetLastWriteTime(FileHandle file, uint64_t* filetime);
 
@@ -53,6 +59,17 @@ int LastError();
 std::string ErrorText(int code);
 // Moves a file, replacing an existing destination and copying across volumes.
 bool MoveFileReplacing(const std::string& from, const std::string& to);
+
+// The services an output file needs, for paths in UTF-16. On Windows they go through the
+// wide calls with the long-path prefix, so a path may be longer than MAX_PATH and each of its
+// names as long as the file system allows; on Linux through the path's UTF-8 form.
+FileHandle OpenFile(const std::u16string& path, int mode);
+uint32_t GetAttributes(const std::u16string& path);
+bool SetAttributes(const std::u16string& path, uint32_t attributes);
+bool CreateDirectory(const std::u16string& path);
+bool DeleteFile(const std::u16string& path);
+bool IsLink(const std::u16string& path);
+bool MoveFileReplacing(const std::u16string& from, const std::u16string& to);
 
 // A directory search as the system's wildcard search does it: true when anything matches the
 // pattern. A pattern ending in "\*.*" matches an existing directory (its "." entry).

@@ -19,4 +19,16 @@ constexpr bool IsDoubleByteAt(std::string_view text, size_t i) {
          IsShiftJisTrail(static_cast<uint8_t>(text[i + 1]));
 }
 
+// The length of the longest start of text, at most `limit` bytes, that ends between
+// characters: a double-byte character is kept whole or left out.
+constexpr size_t CharacterBoundaryAtMost(std::string_view text, size_t limit) {
+  size_t end = 0;
+  while (end < text.size()) {
+    const size_t width = IsDoubleByteAt(text, end) ? 2 : 1;
+    if (end + width > limit) break;
+    end += width;
+  }
+  return end;
+}
+
 }  // namespace kvx

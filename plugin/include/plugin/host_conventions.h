@@ -25,5 +25,8 @@ int32_t HostTime(uint64_t filetime);
 std::string PluginPath(const std::string& host_path);
 // True where the host's destination name is the file's exact name (Linux).
 bool HostWantsExactNames();
+// True where a UTF-16 path reaches files an 8-bit one cannot (Windows: names outside the code
+// page, and paths past MAX_PATH through the long-path prefix).
+bool WidePathsReachFurther();
 
 }  // namespace kvx::plugin

@@ -28,11 +28,12 @@ struct ListingRow {
   bool Encrypted = false;  // the entry has data, and they are enciphered
 };
 
-// Where the host wants an entry. Its own name is used only when exact is set; otherwise the
-// entry is written under its stored name in the folder of path.
+// Where the host wants an entry, as an 8-bit path or, where the system's wide calls reach
+// further, as the host's UTF-16 path. Its own name is used only when exact is set; otherwise
+// the entry is written under its stored name in the destination's folder.
 struct Destination {
-  std::string path;     // plugin form, 8-bit; empty when the name has no 8-bit form
-  std::u16string wide;  // the host's UTF-16 name when it has no 8-bit form
+  std::string path;     // plugin form, 8-bit; empty when the wide path is used
+  std::u16string wide;  // the host's UTF-16 path, written through the wide calls
   bool exact = false;   // written at exactly this name rather than under the entry's own
   bool empty() const { return path.empty() && wide.empty(); }
 };

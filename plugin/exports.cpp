@@ -1,7 +1,8 @@
 // The functions the host calls. Each checks its arguments, calls the plugin's implementation,
 // catches everything and returns a host result code; nothing crosses the C boundary. The wide
-// and Ex functions are adapters: they turn the host's UTF-16 paths into the 8-bit paths the
-// engine opens and fill the larger records, and share all state and logic with the others.
+// and Ex functions are adapters: they turn the host's UTF-16 archive paths into the 8-bit paths
+// the engine opens, hand UTF-16 destinations on to be written through the system's wide calls
+// where those reach further, and fill the larger records; all state and logic are shared.
 // The password store's callback and (on Linux) the host's extension interface only hand the
 // plugin where passwords come from.
 #include <memory>

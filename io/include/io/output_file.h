@@ -106,7 +106,6 @@ class OutputFile : public QovStream {
   platform::FileHandle handle_ = platform::kInvalidFile;
   Names<std::string> narrow_;
   Names<std::u16string> wide_;
-  bool is_wide_ = false;
   uint64_t written_ = 0;
   int error_ = 0;
 };

@@ -246,9 +246,15 @@ uint32_t ProcessId() { return GetCurrentProcessId(); }
 bool FileTimeToLocalDosDateTime(uint64_t filetime, uint16_t* dos_date, uint16_t* dos_time) {
   FILETIME utc = ToFileTime(filetime);
   FILETIME local;
+  SYSTEMTIME fields;
   WORD date = 0;
   WORD time = 0;
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToDosDateTime(&local, &date, &time)) return false;
+  // The DOS form holds the years 1980 to 2107; some implementations of the conversion wrap a
+  // later year into that range instead of failing.
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &fields) ||
+      fields.wYear < 1980 || fields.wYear > 2107 || !FileTimeToDosDateTime(&local, &date, &time)) {
+    return false;
+  }
   *dos_date = date;
   *dos_time = time;
   return true;

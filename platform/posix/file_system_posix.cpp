@@ -381,6 +381,8 @@ bool SetAttributes(const std::u16string& path, uint32_t attributes) {
 
 bool CreateDirectory(const std::u16string& path) { return CreateDirectory(Utf16ToUtf8(path)); }
 
+bool RemoveDirectory(const std::u16string& path) { return RemoveDirectory(Utf16ToUtf8(path)); }
+
 bool DeleteFile(const std::u16string& path) { return DeleteFile(Utf16ToUtf8(path)); }
 
 bool IsLink(const std::u16string& path) { return IsLink(Utf16ToUtf8(path)); }

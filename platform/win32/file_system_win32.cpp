@@ -175,6 +175,10 @@ bool CreateDirectory(const std::u16string& path) {
   return CreateDirectoryW(LongPathForm(path).c_str(), nullptr) != 0;
 }
 
+bool RemoveDirectory(const std::u16string& path) {
+  return RemoveDirectoryW(LongPathForm(path).c_str()) != 0;
+}
+
 bool DeleteFile(const std::u16string& path) { return DeleteFileW(LongPathForm(path).c_str()) != 0; }
 
 bool IsLink(const std::u16string& path) {

@@ -299,9 +299,20 @@ TEST_F(FixtureManifestTest, LongNamesListWholeAndExtractPastMaxPath) {
   ScratchDir scratch;
   const std::u16string separator(1, static_cast<char16_t>(kSeparator));
   std::u16string folder = platform::NarrowToUtf16(scratch.path());
+  // Removed through the wide calls, newest first: the scratch folder's own clean-up stops at
+  // MAX_PATH on Windows.
+  struct WideCleanup {
+    ~WideCleanup() {
+      for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+        if (!platform::DeleteFile(*path)) platform::RemoveDirectory(*path);
+      }
+    }
+    std::vector<std::u16string> paths;
+  } cleanup;
   for (char16_t c : {u'x', u'y', u'z'}) {
     folder += separator + std::u16string(100, c);
     ASSERT_TRUE(platform::CreateDirectory(folder));
+    cleanup.paths.push_back(folder);
   }
   ASSERT_GT(folder.size(), 260u);
   std::u16string archive_name = platform::NarrowToUtf16(ArchivePath(*longest));
@@ -315,6 +326,7 @@ TEST_F(FixtureManifestTest, LongNamesListWholeAndExtractPastMaxPath) {
   std::vector<std::u16string> targets;
   while (plugin.ReadHeaderExW(handle, header.get()) == wcx::kSuccess) {
     targets.push_back(folder + separator + header->FileName);
+    cleanup.paths.push_back(targets.back());
     EXPECT_EQ(plugin.ProcessFileW(handle, wcx::kExtract, nullptr, targets.back().data()),
               wcx::kSuccess);
   }

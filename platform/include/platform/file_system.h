@@ -67,6 +67,7 @@ FileHandle OpenFile(const std::u16string& path, int mode);
 uint32_t GetAttributes(const std::u16string& path);
 bool SetAttributes(const std::u16string& path, uint32_t attributes);
 bool CreateDirectory(const std::u16string& path);
+bool RemoveDirectory(const std::u16string& path);
 bool DeleteFile(const std::u16string& path);
 bool IsLink(const std::u16string& path);
 bool MoveFileReplacing(const std::u16string& from, const std::u16string& to);

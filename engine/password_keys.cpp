@@ -82,13 +82,6 @@ bool EntryDecodes(EngineHandle& engine, int index) {
   return check.passed();
 }
 
-void WipeSecret(std::string* secret) {
-  // Through a volatile pointer, so the stores are not dropped as dead.
-  volatile char* bytes = secret->data();
-  for (size_t i = 0; i < secret->size(); ++i) bytes[i] = 0;
-  secret->clear();
-}
-
 void WipeSecrets(std::vector<KeyCandidate>* keys) {
   for (KeyCandidate& key : *keys) WipeSecret(&key.password);
   keys->clear();

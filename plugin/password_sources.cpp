@@ -17,13 +17,6 @@ std::atomic<OwnPrompt> own_prompt{&platform::AskPasswordDialog};
 
 constexpr char16_t kCaption[] = u"kvx";
 
-// Overwrites a buffer or string that held a password.
-template <typename Container>
-void Wipe(Container* secret) {
-  volatile auto* chars = secret->data();
-  for (size_t i = 0; i < secret->size(); ++i) chars[i] = 0;
-}
-
 // A wide answer in the host's 8-bit text; UTF-8 when the code page cannot spell it (that is
 // how the archive's writer keys it on a UTF-8 system).
 std::string HostPassword(const std::u16string& wide) {
@@ -64,9 +57,9 @@ bool CallStore(const HostCryptProcs& store, int mode, const std::u16string& host
     if (done) {
       std::u16string wide = TextOf(&buffer);
       *password = HostPassword(wide);
-      Wipe(&wide);
+      WipeSecret(&wide);
     }
-    Wipe(&buffer);
+    WipeSecret(&buffer);
   } else if (store.narrow != nullptr) {
     std::string narrow_name;
     if (!platform::Utf16ToNarrowExact(host_name, &narrow_name)) return false;
@@ -75,7 +68,7 @@ bool CallStore(const HostCryptProcs& store, int mode, const std::u16string& host
     done = store.narrow(store.crypto_nr, mode, name.data(), buffer.data(),
                         wcx::kCryptPasswordChars) == wcx::kSuccess;
     if (done) *password = TextOf(&buffer);
-    Wipe(&buffer);
+    WipeSecret(&buffer);
   }
   return done;
 }
@@ -148,13 +141,13 @@ std::optional<std::string> PasswordAsker::FromPrompt() {
                   static_cast<int>(value.size())) != 0) {
       typed = TextOf(&value);
     }
-    Wipe(&value);
+    WipeSecret(&value);
     return typed;
   }
   std::optional<std::u16string> wide = own_prompt.load()(kCaption, prompt);
   if (!wide) return std::nullopt;
   std::string typed = HostPassword(*wide);
-  Wipe(&*wide);
+  WipeSecret(&*wide);
   return typed;
 }
 

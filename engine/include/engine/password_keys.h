@@ -32,8 +32,15 @@ int KeyProbeEntry(EngineHandle& engine);
 // dropped.
 bool EntryDecodes(EngineHandle& engine, int index);
 
-// Overwrites a secret's bytes, then empties it: a password leaves no copy in freed memory.
-void WipeSecret(std::string* secret);
+// Overwrites a secret's characters (a string or a buffer), then empties it: a password leaves
+// no copy in freed memory. The stores go through a volatile pointer so they are not dropped
+// as dead.
+template <typename Container>
+void WipeSecret(Container* secret) {
+  volatile auto* chars = secret->data();
+  for (size_t i = 0; i < secret->size(); ++i) chars[i] = 0;
+  secret->clear();
+}
 void WipeSecrets(std::vector<KeyCandidate>* keys);
 
 }  // namespace kvx

@@ -196,6 +196,7 @@ void BM_MatchStage(benchmark::State& state) {
 
 constexpr int64_t kOrderOneMixed = 0x11334433;  // order-1 symbols and runs, weights 3
 constexpr int64_t kWriterFast = 0x11114454;     // what the writer tries first
+constexpr int64_t kWriterText = 0x11224444;     // what the writer keeps for most text
 
 BENCHMARK(BM_DecodeBlock)
     ->ArgNames({"binary", "flags"})
@@ -209,6 +210,7 @@ BENCHMARK(BM_SymbolStage)
     ->ArgNames({"binary", "flags"})
     ->Args({0, block::kFixedCoderFlags})
     ->Args({0, kWriterFast})
+    ->Args({0, kWriterText})
     ->Args({0, kOrderOneMixed})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeDecoderTree)->Unit(benchmark::kMillisecond);

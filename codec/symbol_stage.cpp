@@ -1,8 +1,9 @@
 #include "codec/symbol_stage.h"
 
 #include <algorithm>
-#include <iterator>
+#include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "codec/qov_range_decoder.h"
 
@@ -43,6 +44,25 @@ void ResetModels(SymbolModels& m, const SymbolParams& f) {
     std::fill(std::begin(m.OrderOneRunModels), std::end(m.OrderOneRunModels),
               block::kProbabilityInit);
   }
+}
+
+// Moves list[j] to the front and returns it. After block sorting nearly every move is short:
+// those shift one 64-bit word in a register instead of calling memmove.
+KVX_FORCE_INLINE uint8_t MoveToFront(uint8_t* list, uint32_t j) {
+  const uint8_t y = list[j];
+  if constexpr (std::endian::native == std::endian::little) {
+    if (j < 8) {
+      uint64_t word;
+      std::memcpy(&word, list, sizeof word);
+      const uint64_t moved = ~uint64_t{0} >> (56 - 8 * j);  // bytes 0..j
+      word = (word & ~moved) | (((word << 8) | y) & moved);
+      std::memcpy(list, &word, sizeof word);
+      return y;
+    }
+  }
+  std::memmove(list + 1, list, j);
+  list[0] = y;
+  return y;
 }
 
 // One instance per model combination, so the per-symbol choice of model is made at compile
@@ -93,10 +113,7 @@ BlockError DecodeSymbolsWith(const uint8_t* stream, uint32_t stream_bytes, const
 
     uint8_t y = static_cast<uint8_t>(s);
     if (move_to_front) {
-      const uint32_t j = (s + list_offset) & 0xFF;
-      y = list[j];
-      std::memmove(list + 1, list, j);
-      list[0] = y;
+      y = MoveToFront(list, (s + list_offset) & 0xFF);
     }
 
     if (!runs) {

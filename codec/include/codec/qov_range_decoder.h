@@ -19,8 +19,18 @@ namespace kvx {
 class QovRangeDecoder {
  public:
   // Attaches to a coded stream and reads its first two bytes. A byte requested past the end
-  // of the stream reads as 0 and is counted in OverreadBytes().
-  void Start(const uint8_t* stream, uint32_t size);
+  // of the stream reads as 0 and is counted in OverreadBytes(). Inline like the rest: a
+  // decoder whose address never leaves the stage keeps its state in registers, where stores
+  // to the model tables cannot alias it.
+  KVX_FORCE_INLINE void Start(const uint8_t* stream, uint32_t size) {
+    next_ = stream;
+    end_ = stream + size;
+    overread_ = 0;
+    NextByte();  // the encoder's leading carry byte carries no information
+    Buffer = NextByte();
+    Low = Buffer >> 1;
+    Range = block::kRangeStart;
+  }
 
   KVX_FORCE_INLINE uint32_t DecodeBit(uint32_t& p, uint32_t s) {
     Normalize();

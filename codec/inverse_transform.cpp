@@ -218,30 +218,49 @@ class LaneWalk {
 
 // Links for row i's byte; with starts (ascending, ended by a row no block has), the links
 // that lead to a start carry the mark.
-void BuildLinks(const uint8_t* in, uint32_t n, uint32_t* successors, const uint32_t* starts) {
-  // Four interleaved histograms keep the counting pass free of store-to-load stalls on runs.
-  uint32_t counts[4][256] = {};
-  uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++counts[0][in[i]];
-    ++counts[1][in[i + 1]];
-    ++counts[2][in[i + 2]];
-    ++counts[3][in[i + 3]];
-  }
-  for (; i < n; ++i) ++counts[0][in[i]];
+//
+// The rows are cut into kParts contiguous parts, each placed by its own cursors: within a
+// part a run of one byte value makes every placement wait on the previous one's cursor, and
+// interleaving the parts keeps several such chains going at once. A value's rows from part q
+// follow those from the parts before it, so the order is that of one pass.
+constexpr uint32_t kParts = 4;
 
-  uint32_t next[256];
+void BuildLinks(const uint8_t* in, uint32_t n, uint32_t* successors, const uint32_t* starts) {
+  const uint32_t part = n / kParts;
+  uint32_t first[kParts + 1];
+  for (uint32_t q = 0; q <= kParts; ++q) first[q] = q * part;
+  first[kParts] = n;
+
+  uint32_t counts[kParts][256] = {};
+  for (uint32_t i = 0; i < part; ++i) {
+    for (uint32_t q = 0; q < kParts; ++q) ++counts[q][in[first[q] + i]];
+  }
+  for (uint32_t i = first[kParts - 1] + part; i < n; ++i) ++counts[kParts - 1][in[i]];
+
+  uint32_t next[kParts][256];
   uint32_t smaller = 0;
   for (uint32_t v = 0; v < 256; ++v) {
-    next[v] = smaller;
-    smaller += counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    for (uint32_t q = 0; q < kParts; ++q) {
+      next[q][v] = smaller;
+      smaller += counts[q][v];
+    }
   }
-  for (i = 0; i < n; ++i) {
+
+  const uint32_t* mark[kParts];
+  for (uint32_t q = 0; q < kParts; ++q) {
+    while (*starts < first[q]) ++starts;
+    mark[q] = starts;
+  }
+  const auto place = [&](uint32_t q, uint32_t i) {
     const uint8_t v = in[i];
-    const uint32_t start = i == *starts ? kStartMark : 0;
-    starts += start >> 31;
-    successors[next[v]++] = start | (i << kByteBits) | v;
+    const uint32_t start = i == *mark[q] ? kStartMark : 0;
+    mark[q] += start >> 31;
+    successors[next[q][v]++] = start | (i << kByteBits) | v;
+  };
+  for (uint32_t i = 0; i < part; ++i) {
+    for (uint32_t q = 0; q < kParts; ++q) place(q, first[q] + i);
   }
+  for (uint32_t i = first[kParts - 1] + part; i < n; ++i) place(kParts - 1, i);
 }
 
 void WalkOnce(const uint32_t* successors, uint32_t n, uint32_t primary_index, uint8_t* out) {

@@ -47,22 +47,44 @@ void ResetModels(SymbolModels& m, const SymbolParams& f) {
 }
 
 // Moves list[j] to the front and returns it. After block sorting nearly every move is short:
-// those shift one 64-bit word in a register instead of calling memmove.
+// those shift one or two 64-bit words in registers instead of calling memmove.
 KVX_FORCE_INLINE uint8_t MoveToFront(uint8_t* list, uint32_t j) {
   const uint8_t y = list[j];
   if constexpr (std::endian::native == std::endian::little) {
-    if (j < 8) {
-      uint64_t word;
-      std::memcpy(&word, list, sizeof word);
-      const uint64_t moved = ~uint64_t{0} >> (56 - 8 * j);  // bytes 0..j
-      word = (word & ~moved) | (((word << 8) | y) & moved);
-      std::memcpy(list, &word, sizeof word);
+    if (j < 16) {
+      uint64_t low;
+      std::memcpy(&low, list, sizeof low);
+      const uint64_t shifted = (low << 8) | y;
+      if (j < 8) {
+        const uint64_t moved = ~uint64_t{0} >> (56 - 8 * j);  // bytes 0..j
+        low = (low & ~moved) | (shifted & moved);
+      } else {
+        uint64_t high;
+        std::memcpy(&high, list + 8, sizeof high);
+        const uint64_t moved = ~uint64_t{0} >> (120 - 8 * j);  // bytes 8..j
+        high = (high & ~moved) | (((high << 8) | (low >> 56)) & moved);
+        low = shifted;
+        std::memcpy(list + 8, &high, sizeof high);
+      }
+      std::memcpy(list, &low, sizeof low);
       return y;
     }
   }
   std::memmove(list + 1, list, j);
   list[0] = y;
   return y;
+}
+
+// Writes count copies of y at out[pos], n bytes in all. Short runs, the usual ones, are one
+// 8-byte store; what it writes past the run the following symbols overwrite.
+KVX_FORCE_INLINE void WriteRun(uint8_t* out, uint32_t pos, uint32_t n, uint8_t y,
+                               uint32_t count) {
+  if (count <= 8 && n - pos >= 8) {
+    const uint64_t word = y * uint64_t{0x0101010101010101};
+    std::memcpy(out + pos, &word, sizeof word);
+  } else {
+    std::memset(out + pos, y, count);
+  }
 }
 
 // One instance per model combination, so the per-symbol choice of model is made at compile
@@ -120,11 +142,7 @@ BlockError DecodeSymbolsWith(const uint8_t* stream, uint32_t stream_bytes, const
       out[pos++] = y;
     } else if (static_cast<int32_t>(run) >= 0) {
       if (run >= n - pos) return BlockError::kRunPastEnd;
-      if (run == 0) {
-        out[pos] = y;
-      } else {
-        std::memset(out + pos, y, run + 1);
-      }
+      WriteRun(out, pos, n, y, run + 1);
       pos += run + 1;
     } else if (rc.OverreadBytes() > kMaxSymbolStreamOverread) {
       // A negative run writes nothing; only this path can go on without advancing.

@@ -48,9 +48,9 @@ class QovRangeDecoder {
 
   // nb bits, most significant first, through the tree t[1 .. 2^nb - 1].
   KVX_FORCE_INLINE uint32_t DecodeTree(uint32_t* t, uint32_t nb, uint32_t s) {
-    uint32_t node = 1;
-    for (uint32_t i = 0; i < nb; ++i) node = 2 * node + DecodeBit(t[node], s);
-    return node - (1u << nb);
+    return DecodeTreeWith(
+        nb, [t](uint32_t node) { return t[node]; },
+        [t, s](uint32_t node, uint32_t one) { Learn(t[node], s, one); });
   }
 
   // Each decision splits with (t0 * (4 - w) + t1 * w) >> 2 in wrapping arithmetic; both
@@ -58,22 +58,22 @@ class QovRangeDecoder {
   KVX_FORCE_INLINE uint32_t DecodeTreeMixed(uint32_t* t0, uint32_t* t1, uint32_t nb, uint32_t s0,
                                             uint32_t s1, uint32_t w) {
     const uint32_t w0 = 4u - w;
-    uint32_t node = 1;
-    for (uint32_t i = 0; i < nb; ++i) {
-      const uint32_t p = (t0[node] * w0 + t1[node] * w) >> 2;
-      node = 2 * node + DecideAndLearn(p, t0[node], s0, t1[node], s1);
-    }
-    return node - (1u << nb);
+    return DecodeTreeWith(
+        nb, [=](uint32_t node) { return (t0[node] * w0 + t1[node] * w) >> 2; },
+        [=](uint32_t node, uint32_t one) {
+          Learn(t0[node], s0, one);
+          Learn(t1[node], s1, one);
+        });
   }
 
   KVX_FORCE_INLINE uint32_t DecodeTreeAveraged(uint32_t* t0, uint32_t* t1, uint32_t nb,
                                                uint32_t s0, uint32_t s1) {
-    uint32_t node = 1;
-    for (uint32_t i = 0; i < nb; ++i) {
-      const uint32_t p = (t0[node] + t1[node]) >> 1;
-      node = 2 * node + DecideAndLearn(p, t0[node], s0, t1[node], s1);
-    }
-    return node - (1u << nb);
+    return DecodeTreeWith(
+        nb, [=](uint32_t node) { return (t0[node] + t1[node]) >> 1; },
+        [=](uint32_t node, uint32_t one) {
+          Learn(t0[node], s0, one);
+          Learn(t1[node], s1, one);
+        });
   }
 
   // Adaptive unary prefix k (table entry k for decision k, at most q decisions), then k - 1
@@ -153,6 +153,70 @@ class QovRangeDecoder {
     e0 -= e0 >> s0;
     e1 -= e1 >> s1;
     return 1;
+  }
+
+  // The upper levels of a tree mostly go one way, and a branch on the decision is cheapest;
+  // the last levels are close to a coin toss, and there each decision selects instead: both
+  // children's split points are worked out while it is pending, and its outcome picks one,
+  // so a wrong guess costs no pipeline flush. split(node) is a node's split point;
+  // learn(node, one) adapts its entries (one: all ones for a 1, zero for a 0).
+  template <class Split, class LearnBit>
+  KVX_FORCE_INLINE uint32_t DecodeTreeWith(uint32_t nb, Split split, LearnBit learn) {
+    constexpr uint32_t kSelectedLevels = 3;
+    if (nb == 0) return 0;
+    uint32_t node = 1;
+    uint32_t level = 0;
+    for (; level + kSelectedLevels < nb; ++level) {
+      if (Decide(split(node))) {
+        learn(node, ~0u);
+        node = 2 * node + 1;
+      } else {
+        learn(node, 0u);
+        node = 2 * node;
+      }
+    }
+    uint32_t p = split(node);
+    for (; level + 1 < nb; ++level) {
+      const uint32_t p_zero = split(2 * node);
+      const uint32_t p_one = split(2 * node + 1);
+      const uint32_t one = Select(p);
+      learn(node, one);
+      p = p_zero ^ ((p_zero ^ p_one) & one);
+      node = 2 * node + (one & 1);
+    }
+    const uint32_t one = Select(p);
+    learn(node, one);
+    return 2 * node + (one & 1) - (1u << nb);
+  }
+
+  // One decision split at p, by a branch.
+  KVX_FORCE_INLINE bool Decide(uint32_t p) {
+    Normalize();
+    const uint32_t bound = (Range >> block::kProbabilityBits) * p;
+    if (Low < bound) {
+      Range = bound;
+      return false;
+    }
+    Low -= bound;
+    Range -= bound;
+    return true;
+  }
+
+  // The same decision without a branch.
+  KVX_FORCE_INLINE uint32_t Select(uint32_t p) {
+    Normalize();
+    const uint32_t bound = (Range >> block::kProbabilityBits) * p;
+    const uint32_t one = 0u - static_cast<uint32_t>(Low >= bound);
+    Low -= bound & one;
+    Range = bound ^ ((bound ^ (Range - bound)) & one);
+    return one;
+  }
+
+  // The adaptation of DecodeBit, chosen by the mask.
+  static KVX_FORCE_INLINE void Learn(uint32_t& e, uint32_t s, uint32_t one) {
+    const uint32_t up = e + ((block::kProbabilityOne - e) >> s);
+    const uint32_t down = e - (e >> s);
+    e = up ^ ((up ^ down) & one);
   }
 
   KVX_FORCE_INLINE uint32_t PlainSuffix(uint32_t k) {

@@ -99,17 +99,15 @@ class QovRangeDecoder {
     return PlainSuffix(k);
   }
 
-  // A decision without a model: the interval is halved.
+  // A decision without a model: the interval is halved. Such bits are coin tosses, so the
+  // decision selects rather than branches.
   KVX_FORCE_INLINE uint32_t DecodePlainBit() {
     Normalize();
     const uint32_t half = Range >> 1;
-    if (Low < half) {
-      Range = half;
-      return 0;
-    }
-    Low -= half;
-    Range -= half;
-    return 1;
+    const uint32_t one = 0u - static_cast<uint32_t>(Low >= half);
+    Low -= half & one;
+    Range = half ^ ((half ^ (Range - half)) & one);
+    return one & 1;
   }
 
   // Bytes requested after the end of the stream (each read as 0); nonzero marks the stream

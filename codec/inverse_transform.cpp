@@ -251,16 +251,27 @@ void BuildLinks(const uint8_t* in, uint32_t n, uint32_t* successors, const uint3
     while (*starts < first[q]) ++starts;
     mark[q] = starts;
   }
-  const auto place = [&](uint32_t q, uint32_t i) {
+  const auto place = [&](uint32_t q, uint32_t i, uint32_t start) {
     const uint8_t v = in[i];
-    const uint32_t start = i == *mark[q] ? kStartMark : 0;
-    mark[q] += start >> 31;
     successors[next[q][v]++] = start | (i << kByteBits) | v;
   };
-  for (uint32_t i = 0; i < part; ++i) {
-    for (uint32_t q = 0; q < kParts; ++q) place(q, first[q] + i);
+  const auto place_marked = [&](uint32_t q, uint32_t i) {
+    const uint32_t start = i == *mark[q] ? kStartMark : 0;
+    mark[q] += start >> 31;
+    place(q, i, start);
+  };
+  // Stretches without a start take no check; the rows in between are few.
+  for (uint32_t i = 0; i < part;) {
+    uint32_t plain_end = part;
+    for (uint32_t q = 0; q < kParts; ++q) plain_end = std::min(plain_end, *mark[q] - first[q]);
+    for (; i < plain_end; ++i) {
+      for (uint32_t q = 0; q < kParts; ++q) place(q, first[q] + i, 0);
+    }
+    if (i == part) break;
+    for (uint32_t q = 0; q < kParts; ++q) place_marked(q, first[q] + i);
+    ++i;
   }
-  for (uint32_t i = first[kParts - 1] + part; i < n; ++i) place(kParts - 1, i);
+  for (uint32_t i = first[kParts - 1] + part; i < n; ++i) place_marked(kParts - 1, i);
 }
 
 void WalkOnce(const uint32_t* successors, uint32_t n, uint32_t primary_index, uint8_t* out) {

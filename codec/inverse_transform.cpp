@@ -118,6 +118,8 @@ class LaneWalk {
       cursor[l] = lanes_[l].cursor;
     }
     for (uint32_t step = 0; step < kRoundSteps; ++step) {
+      // Unrolled, the lanes' rows and cursors stay in registers rather than in a stack array.
+#pragma GCC unroll 12
       for (int l = 0; l < kLanes; ++l) {
         const uint32_t link = successors_[row[l]];
         *cursor[l]++ = static_cast<uint8_t>(link);

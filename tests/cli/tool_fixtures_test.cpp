@@ -12,14 +12,6 @@
 namespace kvx::test {
 namespace {
 
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
 #ifdef _WIN32
 // The ANSI file functions stop at MAX_PATH (260); the tool's staging directory inside the
 // output directory takes about 30 more characters.
@@ -88,7 +80,7 @@ TEST_F(ToolFixturesTest, TestAndExtractGiveTheExpectedBytes) {
     bool damaged = false, unsafe = false;
     for (const nlohmann::json& e : a["entries"]) {
       damaged |= !e["crc_ok"].get<bool>();
-      unsafe |= !IsSafeRelativeName(FromHex(e["name_hex"]));
+      unsafe |= !IsSafeRelativeName(BytesFromHex(e["name_hex"]));
     }
     ScratchDir work;
     ToolResult r = RunKvx(WithPassword({"test", archive}, a), work.path());
@@ -108,7 +100,7 @@ TEST_F(ToolFixturesTest, TestAndExtractGiveTheExpectedBytes) {
     EXPECT_EQ(r.status, damaged || unsafe || too_long ? 1 : 0) << file << ": " << r.err;
     if (too_long) continue;
     for (const nlohmann::json& e : a["entries"]) {
-      std::string stored = FromHex(e["name_hex"]);
+      std::string stored = BytesFromHex(e["name_hex"]);
       if (e["expected"].is_null() || !IsSafeRelativeName(stored)) continue;
       std::string name = stored;
       std::replace(name.begin(), name.end(), '\\', kSep);

@@ -15,18 +15,6 @@ namespace kvx::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string FromHex(const std::string& hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
-
-}  // namespace
-
 std::vector<ManifestArchive> LoadManifest(const std::string& folder) {
   std::ifstream in(folder + kSeparator + "manifest.json");
   std::vector<ManifestArchive> archives;
@@ -41,7 +29,7 @@ std::vector<ManifestArchive> LoadManifest(const std::string& folder) {
     archive.needs_password = a.at("needs_password").get<bool>();
     for (const auto& e : a.at("entries")) {
       ManifestEntry entry;
-      entry.name = FromHex(e.at("name_hex").get<std::string>());
+      entry.name = BytesFromHex(e.at("name_hex").get<std::string>());
       entry.size = e.at("size").get<uint64_t>();
       entry.packed_size = e.at("packed_size").get<uint64_t>();
       entry.attributes = e.at("attributes").get<uint32_t>();

@@ -97,4 +97,12 @@ std::string FixturesDir() {
   return HostPath(dir);
 }
 
+std::string BytesFromHex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
 }  // namespace kvx::test

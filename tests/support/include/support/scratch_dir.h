@@ -40,4 +40,7 @@ std::string HostPath(std::string path);
 // opens: a Unix path becomes Z:\... under Windows. Empty when unset.
 std::string FixturesDir();
 
+// The bytes a fixture manifest spells in hex (its stored names, exactly as written).
+std::string BytesFromHex(const std::string& hex);
+
 }  // namespace kvx::test

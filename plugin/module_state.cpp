@@ -20,77 +20,68 @@ Registry& TheRegistry() {
   return registry;
 }
 
+// Runs f on the registry under its lock and returns what f returns.
+template <class F>
+auto Locked(F f) {
+  Registry& registry = TheRegistry();
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  return f(registry);
+}
+
 }  // namespace
 
 void RegisterSession(ArchiveSession* session) {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.sessions.insert(session);
+  Locked([&](Registry& r) { r.sessions.insert(session); });
 }
 
 void UnregisterSession(ArchiveSession* session) {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.sessions.erase(session);
+  Locked([&](Registry& r) { r.sessions.erase(session); });
 }
 
 ArchiveSession* LiveSession(void* handle) {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
   auto* session = static_cast<ArchiveSession*>(handle);
-  return registry.sessions.count(session) != 0 ? session : nullptr;
+  return Locked(
+      [&](Registry& r) { return r.sessions.count(session) != 0 ? session : nullptr; });
 }
 
 size_t LiveSessionCount() {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
-  return registry.sessions.size();
+  return Locked([](Registry& r) { return r.sessions.size(); });
 }
 
 void SetDefaultProgress(const HostProgressProcs& procs) {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.default_progress = procs;
+  Locked([&](Registry& r) { r.default_progress = procs; });
 }
 
 HostProgressProcs DefaultProgress() {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
-  return registry.default_progress;
+  return Locked([](Registry& r) { return r.default_progress; });
 }
 
 void SetCryptNarrow(tPkCryptProc proc, int crypto_nr, int flags) {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.crypt.narrow = proc;
-  registry.crypt.crypto_nr = crypto_nr;
-  registry.crypt.flags = flags;
+  Locked([&](Registry& r) {
+    r.crypt.narrow = proc;
+    r.crypt.crypto_nr = crypto_nr;
+    r.crypt.flags = flags;
+  });
 }
 
 void SetCryptWide(tPkCryptProcW proc, int crypto_nr, int flags) {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.crypt.wide = proc;
-  registry.crypt.crypto_nr = crypto_nr;
-  registry.crypt.flags = flags;
+  Locked([&](Registry& r) {
+    r.crypt.wide = proc;
+    r.crypt.crypto_nr = crypto_nr;
+    r.crypt.flags = flags;
+  });
 }
 
 HostCryptProcs CryptProcs() {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
-  return registry.crypt;
+  return Locked([](Registry& r) { return r.crypt; });
 }
 
 void SetHostInputBox(tInputBoxProc input_box) {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
-  registry.input_box = input_box;
+  Locked([&](Registry& r) { r.input_box = input_box; });
 }
 
 tInputBoxProc HostInputBox() {
-  Registry& registry = TheRegistry();
-  const std::lock_guard<std::mutex> lock(registry.mutex);
-  return registry.input_box;
+  return Locked([](Registry& r) { return r.input_box; });
 }
 
 }  // namespace kvx::plugin

@@ -9,6 +9,7 @@
 #include "engine/qov_kvx_archive.h"
 #include "engine/sfx_locator.h"
 #include "plugin/password_sources.h"
+#include "plugin/remembered_passwords.h"
 
 namespace kvx::plugin {
 
@@ -58,7 +59,9 @@ class RunningSession {
 std::unique_ptr<ArchiveSession> ArchiveSession::Open(const std::string& path,
                                                      const std::u16string& host_name,
                                                      int* open_result) {
+  ForgetExpiredKeys();  // whatever archive the host opens, a key past its time goes
   std::unique_ptr<ArchiveSession> session(new ArchiveSession());
+  session->path_ = path;
   session->host_name_ = host_name;
   EngineHandle& engine = session->engine_;
   PrepareEngine(engine, path);
@@ -95,6 +98,9 @@ std::unique_ptr<ArchiveSession> ArchiveSession::Open(const std::string& path,
 template <typename Opens>
 bool ArchiveSession::FindPassword(Opens opens) {
   password_asked_ = true;
+  // The key that opened this archive for an earlier handle first: nobody is asked then.
+  const std::optional<ArchiveIdentity> archive = IdentifyArchive(path_);
+  if (archive && OpensWithRememberedKey(*archive, opens)) return true;
   PasswordAsker asker(host_name_);
   while (std::optional<std::string> answer = asker.Next()) {
     // The answer as typed, then its forms in the charsets archives are made in; the default
@@ -103,7 +109,9 @@ bool ArchiveSession::FindPassword(Opens opens) {
     keys.pop_back();
     bool opened = false;
     for (const KeyCandidate& key : keys) {
-      if ((opened = opens(key.password))) break;
+      if (!(opened = opens(key.password))) continue;
+      if (archive) RememberKey(*archive, key.password);
+      break;
     }
     if (opened) asker.Worked(*answer);
     WipeSecrets(&keys);

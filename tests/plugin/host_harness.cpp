@@ -6,6 +6,7 @@
 
 #include "platform/host_text.h"
 #include "plugin/password_sources.h"
+#include "plugin/remembered_passwords.h"
 #include "support/scratch_dir.h"
 
 #ifdef _WIN32
@@ -191,7 +192,11 @@ PluginHost::PluginHost(const PluginExports& exports) : linked_(true), exports_(e
   UseCalls(calls_);
 }
 
-PluginHost::PluginHost() {
+PluginHost::PluginHost() { Load(); }
+
+void PluginHost::Load() {
+  error_.clear();
+  exports_ = PluginExports();
   module_ = LoadModule(PluginModulePath(), &error_);
   if (module_ == nullptr) return;
   Bind(module_, "OpenArchive", &exports_.OpenArchive, &error_);
@@ -233,9 +238,21 @@ void PluginHost::UseCalls(HostCalls calls) {
   }
 }
 
-PluginHost::~PluginHost() {
+PluginHost::~PluginHost() { Unload(); }
+
+void PluginHost::Unload() {
   if (loaded()) WithdrawPasswordSources();
-  if (module_ != nullptr) UnloadModule(module_);
+  // The linked copy stays in memory: it forgets what unloading takes away.
+  if (linked_) plugin::ForgetAllKeys();
+  if (module_ == nullptr) return;
+  UnloadModule(module_);
+  module_ = nullptr;
+  exports_ = PluginExports();
+}
+
+void PluginHost::Reload() {
+  Unload();
+  if (!linked_) Load();
 }
 
 void PluginHost::OfferStore(const std::string& password, bool wide, int flags) {

@@ -93,6 +93,11 @@ class PluginHost {
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
 
+  // As the host does when it restarts: the module is unloaded and loaded again, which takes
+  // everything it kept in memory away, and the host's callbacks are handed over anew (password
+  // sources are not: offer them again). The linked plugin forgets what unloading takes away.
+  void Reload();
+
   bool loaded() const { return exports_.OpenArchive != nullptr; }
   const std::string& error() const { return error_; }
   const PluginExports& exports() const { return exports_; }
@@ -130,6 +135,8 @@ class PluginHost {
                   const std::function<HostRequest(const HostRow&)>& decide);
 
  private:
+  void Load();
+  void Unload();
   void WithdrawPasswordSources();
 
   void* module_ = nullptr;

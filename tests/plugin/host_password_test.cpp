@@ -1,7 +1,8 @@
 // Archives locked by a password, through a host that answers: its password store, its input box
 // (the Linux host's extension interface) and, in the linked plugin, a stand-in for the plugin's
-// own dialog. Each open archive asks once, a wrong answer asks again up to three times, and
-// Cancel leaves the results of a host that cannot answer. Archives without a password never ask.
+// own dialog. An archive asks once, however many handles the host opens on it after; a wrong
+// answer asks again up to three times, and Cancel leaves the results of a host that cannot
+// answer. Archives without a password never ask.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,6 +126,7 @@ TEST_P(PasswordTest, WrongAnswerAsksAgainUpToThreeTimes) {
         {{"wrong", "also wrong", "still wrong", password_}, false, 3},
     };
     for (const Case& c : cases) {
+      host_->Reload();  // the password that opened it in the case before is gone
       Answer(c.answers);
       if (IsSkipped()) return;
       ScratchDir out;
@@ -152,6 +154,25 @@ TEST_P(PasswordTest, CancelGivesTheResultsOfAHostThatCannotAnswer) {
     const HostSession run = ExtractEverything(*host_, folder_, archive, out.path());
     ExpectLocked(run, archive);
     EXPECT_EQ(Questions(), 1u);  // once per handle, however many files failed
+  }
+}
+
+// The host's way with an archive: a listing, then a copy, each on a handle of its own, then
+// another copy. The password that opened the first handle opens the others.
+TEST_P(PasswordTest, LaterHandlesOnTheSameArchiveAskNoMore) {
+  for (const char* file : kPasswordArchives) {
+    SCOPED_TRACE(file);
+    const ManifestArchive& archive = Archive(file);
+    Answer({password_});
+    if (IsSkipped()) return;
+    ASSERT_TRUE(host_->List(folder_ + kSeparator + file).opened);
+    for (int copy = 0; copy < 2; ++copy) {
+      ScratchDir out;
+      const HostSession run = ExtractEverything(*host_, folder_, archive, out.path());
+      ASSERT_TRUE(run.opened) << run.open_result;
+      ExpectExtractedAsWritten(run, folder_, archive, out.path());
+    }
+    EXPECT_EQ(Questions(), 1u);
   }
 }
 
@@ -191,6 +212,7 @@ class PasswordStoreTest : public ::testing::Test {
 TEST_F(PasswordStoreTest, LoadsWithoutAskingOnlyWhenAMasterPasswordIsSet) {
   for (const int flags : {0, wcx::kCryptMasterPasswordSet}) {
     SCOPED_TRACE(flags);
+    host_.Reload();
     host_.OfferStore(password_, true, flags);
     const bool prompted = host_.OfferPrompt({password_});
     const HostSession run = Extract("encrypted_directory_password.kvx");
@@ -213,6 +235,7 @@ TEST_F(PasswordStoreTest, LoadsWithoutAskingOnlyWhenAMasterPasswordIsSet) {
 TEST_F(PasswordStoreTest, TypedPasswordThatWorkedIsOfferedToTheStore) {
   for (const std::string stored : {"", "not it"}) {
     SCOPED_TRACE(stored);
+    host_.Reload();
     host_.OfferStore(stored);
     if (!host_.OfferPrompt({"wrong", password_})) {
       GTEST_SKIP() << "no prompt to answer on this system";

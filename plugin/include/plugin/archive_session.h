@@ -2,8 +2,9 @@
 // archive file open and its directory loaded from OpenArchive to CloseArchive: the directory
 // is read once, each request decodes only what it needs, and a solid archive's stream is
 // followed forward from one request to the next. One host thread at a time uses a session;
-// sessions share nothing. An archive locked by a password asks for it once (password_sources.h);
-// the password that opened it stays with the session's engine, which wipes it on close.
+// sessions share nothing. An archive locked by a password asks for it once (password_sources.h),
+// unless a key that opened the same archive for an earlier handle is still remembered
+// (remembered_passwords.h); the key stays with the session's engine, which wipes it on close.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,7 @@ class ArchiveSession {
   uint64_t SolidBytesBefore(int index) const;
 
   EngineHandle engine_;
+  std::string path_;  // as the engine opens it
   std::u16string host_name_;
   bool password_asked_ = false;  // once per session
   std::vector<ListingRow> rows_;

@@ -9,6 +9,8 @@
 
 #include "fixture_manifest.h"
 #include "host_harness.h"
+#include "platform/file_system.h"
+#include "support/file_times.h"
 #include "support/scratch_dir.h"
 
 namespace kvx::test {
@@ -173,6 +175,36 @@ TEST_P(PasswordTest, LaterHandlesOnTheSameArchiveAskNoMore) {
       ExpectExtractedAsWritten(run, folder_, archive, out.path());
     }
     EXPECT_EQ(Questions(), 1u);
+  }
+}
+
+// The archive written again under its name, one second later, is another file to the plugin:
+// the password that opened the first one is not tried on it.
+TEST_P(PasswordTest, ArchiveWrittenAgainAsksAgain) {
+  const ManifestArchive& archive = Archive(kPasswordArchives[0]);
+  ScratchDir copy;
+  const std::string path = copy.Join(archive.file);
+  const std::vector<uint8_t> bytes = ReadWholeFile(folder_ + kSeparator + archive.file);
+  WriteWholeFile(path, bytes);
+  const struct {
+    bool written_again;
+    size_t asks;
+  } handles[] = {{false, 1}, {false, 0}, {true, 1}, {false, 0}};
+  for (const auto& handle : handles) {
+    if (handle.written_again) {
+      const uint64_t written_at = LastWriteTimeOf(path);
+      WriteWholeFile(path, bytes);
+      const platform::FileHandle file = platform::OpenFile(path, platform::kOpenWrite);
+      ASSERT_TRUE(platform::SetLastWriteTime(file, written_at + 10000000));
+      platform::CloseFile(file);
+    }
+    Answer({password_});
+    if (IsSkipped()) return;
+    ScratchDir out;
+    const HostSession run = ExtractEverything(*host_, copy.path(), archive, out.path());
+    ASSERT_TRUE(run.opened) << run.open_result;
+    ExpectExtractedAsWritten(run, folder_, archive, out.path());
+    EXPECT_EQ(Questions(), handle.asks);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "codec/qov_entry_decoder.h"
 #include "engine/directory_entry.h"
 #include "engine/directory_failure.h"
+#include "engine/data_layout.h"
 #include "engine/entry_sink.h"
 #include "engine/events.h"
 #include "io/qov_file_stream.h"
@@ -82,6 +83,10 @@ class QovKVXArchive : private QovEntryDecoder {
   // 0 failed. ExtractEntry passes QovException on; ExtractAll turns it into an event and 0.
   int ExtractEntry(int index);
   int ExtractAll();
+
+  // Where every entry's data lie and the key they are read with, for readers that decode
+  // parts of entries on their own (data_layout.cpp). Empty when the directory cannot be read.
+  ArchiveDataLayout DataLayout();
 
   // The container reader: 1 when the directory was read. Otherwise OpenFailure names the
   // check that failed, and OpenSystemError holds the system's code when the file could not

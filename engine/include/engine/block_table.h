@@ -1,0 +1,78 @@
+// The blocks of one block stream (a non-solid entry's stored data, or the one data area of a
+// solid archive), located from their headers alone, so that any output position leads
+// straight to the one block that produces it. The table grows on demand: it reads headers
+// only as far as the positions asked for, and never decodes a block. For encrypted data it
+// keeps the keystream as it stands at each block's start, so a block deciphers on its own.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "codec/block_error.h"
+#include "crypto/qov_cipher.h"
+#include "io/qov_file_stream.h"
+
+namespace kvx {
+
+struct BlockSpan {
+  uint64_t file_position = 0;  // the block's first stored byte (its header)
+  uint64_t output_start = 0;   // its first output byte, counted from the stream's start
+  uint32_t output_length = 0;
+  const QovCipher* keystream = nullptr;  // at file_position; null for plain data
+};
+
+struct BlockStreamSource {
+  uint64_t file_position = 0;  // where the stream's stored data begin
+  uint64_t stored_bytes = 0;   // how far they may run
+  uint64_t output_bytes = 0;   // what the stream produces in all
+  bool raw = false;            // stored as they are, not as data blocks
+  bool encrypted = false;
+  std::string key;             // the key string of the stream's keystream
+};
+
+class BlockTable {
+ public:
+  // Raw data are cut into pieces of this size, each read and deciphered on its own.
+  static constexpr uint32_t kRawPieceBytes = 1048576;
+
+  explicit BlockTable(BlockStreamSource source);
+  ~BlockTable();
+  BlockTable(const BlockTable&) = delete;
+  BlockTable& operator=(const BlockTable&) = delete;
+
+  struct Located {
+    BlockError error = BlockError::kNone;  // why the position cannot be reached
+    size_t index = 0;                      // the block producing the position
+    BlockSpan span;
+  };
+
+  // The block that produces output position `position` (below output_bytes), reading the
+  // headers up to it through `file` when the table does not reach it yet. A header that is
+  // refused or cut short stops the table there for good: positions behind it report the
+  // reason. Not thread-safe: the owner serialises calls. Spans stay valid while the table
+  // lives.
+  Located Locate(QovFileStream& file, uint64_t position);
+
+  uint64_t output_bytes() const { return source_.output_bytes; }
+  size_t blocks_known() const { return spans_.size(); }
+
+ private:
+  // Reads one more header; false once the stream ended or stopped.
+  bool ScanNext(QovFileStream& file);
+  // The header at next_file_position_: the block's stored size and output, and how many of
+  // its bytes were deciphered on the way.
+  BlockError ScanHeader(QovFileStream& file, uint64_t* block_bytes, uint32_t* output_length,
+                        uint32_t* deciphered);
+  void SkipKeystream(uint64_t bytes);
+
+  BlockStreamSource source_;
+  std::deque<BlockSpan> spans_;
+  std::deque<QovCipher> keystreams_;  // the keystream at each span's start, when encrypted
+  uint64_t next_file_position_;
+  uint64_t next_output_ = 0;
+  QovCipher scan_keystream_;  // at next_file_position_
+  BlockError stopped_ = BlockError::kNone;
+};
+
+}  // namespace kvx

@@ -1,0 +1,56 @@
+// Reads any byte range of any entry of an opened archive, decoding only the blocks the range
+// covers. Each block stream (a non-solid entry, or a solid archive's one data area) gets a
+// block table built from headers on first use; decoded blocks go into one bounded cache shared
+// by all entries, so reading a solid archive in order decodes each block once, and any entry
+// is at most its own blocks away. Reads are safe from many threads at once; a worker thread
+// decodes the blocks after a sequential read ahead of time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "codec/block_error.h"
+#include "engine/data_layout.h"
+
+namespace kvx {
+
+struct RandomAccessOptions {
+  uint64_t memory_limit = 64ull << 20;  // decoders and cached blocks together
+  int decoders = 2;                     // blocks decoded at once (about 8 MB each)
+  int read_ahead_blocks = 2;            // blocks decoded ahead of a sequential read
+};
+
+struct RangeRead {
+  size_t bytes = 0;                      // bytes placed, from the start of the range
+  BlockError error = BlockError::kNone;  // the block after them cannot be read or decoded
+};
+
+class RandomAccessReader {
+ public:
+  // Null when the archive file cannot be opened or no memory is left for a decoder.
+  static std::unique_ptr<RandomAccessReader> Create(ArchiveDataLayout layout,
+                                                    const RandomAccessOptions& options);
+  ~RandomAccessReader();  // stops the read-ahead worker
+  RandomAccessReader(const RandomAccessReader&) = delete;
+  RandomAccessReader& operator=(const RandomAccessReader&) = delete;
+
+  // Up to `size` bytes of entry `entry` from `offset` (fewer only at the entry's end or at a
+  // block that fails). `read_ahead`: the caller reads on sequentially, so the blocks after
+  // the range are decoded ahead on the worker.
+  RangeRead Read(int entry, uint64_t offset, uint8_t* out, size_t size, bool read_ahead);
+
+  const ArchiveDataLayout& layout() const { return *layout_; }
+  int decoders() const;
+  size_t cache_slots() const;
+  // Memory one decoder takes; the cache gets what the limit leaves.
+  static uint64_t DecoderBytes();
+
+ private:
+  struct State;
+  explicit RandomAccessReader(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+  const ArchiveDataLayout* layout_;
+};
+
+}  // namespace kvx

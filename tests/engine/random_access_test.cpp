@@ -1,0 +1,232 @@
+// Reading ranges of entries on their own (RandomAccessReader): any range of any entry gives
+// the entry's bytes, for plain, raw, solid and encrypted archives, with a cache far smaller
+// than the archive and from several threads at once; a block that does not decode fails the
+// reads that touch it and no others.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "engine/random_access_reader.h"
+#include "engine/sfx_locator.h"
+#include "engine_test_support.h"
+#include "fixtures/fixture_archive.h"
+
+namespace kvx::test {
+namespace {
+
+constexpr uint32_t kSeed = 20261213;
+
+struct ArchiveCase {
+  const char* name;
+  bool solid;
+  bool raw;
+  bool encrypt;
+  kvx::Layout layout;
+  BlockMethod method;
+};
+
+const ArchiveCase kArchives[] = {
+    {"Plain", false, false, false, Layout::kExtended, BlockMethod::kFast},
+    {"PlainEncryptedKvj1", false, false, true, Layout::kExtended, BlockMethod::kClassic},
+    {"Raw", false, true, false, Layout::kClassic, BlockMethod::kFast},
+    {"RawEncrypted", false, true, true, Layout::kExtended, BlockMethod::kFast},
+    {"Solid", true, false, false, Layout::kClassic, BlockMethod::kFast},
+    {"SolidEncrypted", true, false, true, Layout::kExtended, BlockMethod::kFast},
+};
+
+struct Input {
+  std::string name;
+  Bytes data;
+  bool directory = false;
+};
+
+// Entries of many blocks and entries smaller than a block (a solid block spans several),
+// random data stored in stored blocks, an empty entry and a directory between them.
+std::vector<Input> Inputs() {
+  return {{"a.txt", TextLikeBytes(kSeed, 3000)},
+          {"big.txt", TextLikeBytes(kSeed + 1, 4 * 1048576 + 777)},
+          {"dir", {}, true},
+          {"random.bin", RandomBytes(kSeed + 2, 1048576 + 5)},
+          {"empty", {}},
+          {"b.txt", TextLikeBytes(kSeed + 3, 400000)},
+          {"dir\\c.txt", TextLikeBytes(kSeed + 4, 900000)}};
+}
+
+std::unique_ptr<RandomAccessReader> OpenReader(const std::string& path,
+                                               const RandomAccessOptions& options) {
+  QovKVXArchive engine;
+  engine.SetArchivePath(path);
+  engine.SetArchiveOffset(LocateArchiveOffset(path));
+  if (!engine.Open()) return nullptr;
+  return RandomAccessReader::Create(engine.DataLayout(), options);
+}
+
+// Reads [offset, offset + size) of entry `index`; the result is cut where a read fails.
+Bytes ReadRange(RandomAccessReader& reader, int index, uint64_t offset, size_t size,
+                BlockError* error = nullptr) {
+  Bytes out(size);
+  const RangeRead read = reader.Read(index, offset, out.data(), size, true);
+  out.resize(read.bytes);
+  if (error != nullptr) *error = read.error;
+  return out;
+}
+
+Bytes Slice(const Bytes& data, uint64_t offset, size_t size) {
+  const size_t from = static_cast<size_t>(std::min<uint64_t>(offset, data.size()));
+  return Bytes(data.begin() + from, data.begin() + std::min(data.size(), from + size));
+}
+
+class RandomAccessTest : public testing::TestWithParam<ArchiveCase> {
+ protected:
+  void SetUp() override {
+    const ArchiveCase& c = GetParam();
+    FixtureArchive fixture;
+    fixture.Layout(c.layout).Solid(c.solid).EncryptEntries(c.encrypt).Method(c.method);
+    if (c.raw) fixture.Raw();
+    for (const Input& input : inputs_) {
+      if (input.directory) {
+        fixture.AddDirectory(input.name);
+      } else {
+        fixture.Add(input.name, input.data);
+      }
+    }
+    fixture.Write(disk_.archive_path());
+  }
+
+  std::vector<Input> inputs_ = Inputs();
+  ArchiveOnDisk disk_;
+};
+
+TEST_P(RandomAccessTest, WholeEntriesInPiecesMatchTheirData) {
+  // The smallest limit leaves a handful of cached blocks: every entry evicts the last one's.
+  for (uint64_t limit : {uint64_t{16} << 20, uint64_t{64} << 20}) {
+    RandomAccessOptions options;
+    options.memory_limit = limit;
+    auto reader = OpenReader(disk_.archive_path(), options);
+    ASSERT_NE(reader, nullptr);
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+      Bytes whole;
+      const size_t piece = 131072 + 13;  // never aligned with a block
+      for (uint64_t offset = 0;; offset += piece) {
+        Bytes part = ReadRange(*reader, static_cast<int>(i), offset, piece);
+        if (part.empty()) break;
+        whole.insert(whole.end(), part.begin(), part.end());
+      }
+      EXPECT_EQ(whole, inputs_[i].data) << inputs_[i].name << ", limit " << limit;
+    }
+  }
+}
+
+TEST_P(RandomAccessTest, RandomRangesMatchTheirData) {
+  auto reader = OpenReader(disk_.archive_path(), RandomAccessOptions());
+  ASSERT_NE(reader, nullptr);
+  std::mt19937 random(kSeed);
+  for (int round = 0; round < 200; ++round) {
+    const size_t index = random() % inputs_.size();
+    const Bytes& data = inputs_[index].data;
+    // Offsets up to a little past the end: a range beyond the entry reads nothing.
+    const uint64_t offset = random() % (data.size() + 100);
+    const size_t size = 1 + random() % 2500000;
+    EXPECT_EQ(ReadRange(*reader, static_cast<int>(index), offset, size), Slice(data, offset, size))
+        << inputs_[index].name << " at " << offset << " for " << size << ", seed " << kSeed;
+  }
+}
+
+TEST_P(RandomAccessTest, ConcurrentReadersEachGetTheirBytes) {
+  RandomAccessOptions options;
+  options.memory_limit = 24 << 20;
+  auto reader = OpenReader(disk_.archive_path(), options);
+  ASSERT_NE(reader, nullptr);
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(kSeed + t);
+      for (int round = 0; round < 60; ++round) {
+        const size_t index = random() % inputs_.size();
+        const Bytes& data = inputs_[index].data;
+        const uint64_t offset = data.empty() ? 0 : random() % data.size();
+        const size_t size = 1 + random() % 300000;
+        if (ReadRange(*reader, static_cast<int>(index), offset, size) != Slice(data, offset, size)) {
+          ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0)) << "seed " << kSeed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, RandomAccessTest, testing::ValuesIn(kArchives),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DamageCase {
+  const char* name;
+  bool solid;
+};
+
+class RandomAccessDamageTest : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(RandomAccessDamageTest, OnlyReadsTouchingTheDamagedBlockFail) {
+  std::vector<Input> inputs = Inputs();
+  std::erase_if(inputs, [](const Input& input) { return input.directory; });
+  ArchiveOnDisk disk;
+  FixtureArchive fixture;
+  fixture.Solid(GetParam().solid).Method(BlockMethod::kFast);
+  for (const Input& input : inputs) fixture.Add(input.name, input.data);
+  fixture.Write(disk.archive_path());
+  const int big = 1;
+  QovKVXArchive engine;
+  engine.SetArchivePath(disk.archive_path());
+  ASSERT_TRUE(engine.Open());
+  const ArchiveDataLayout layout = engine.DataLayout();
+  // The third coded block: inside big.txt in both kinds of archive.
+  const uint64_t stream = GetParam().solid ? layout.data_start : layout.entries[big].file_position;
+  BlockRange damaged = DamageCodedBlock(disk.archive_path(), stream, 2);
+  const uint64_t entry_start = GetParam().solid ? layout.entries[big].stream_start : 0;
+  ASSERT_GE(damaged.output_start, entry_start);
+  const uint64_t block_start = damaged.output_start - entry_start;
+  const uint64_t block_end = block_start + damaged.output_length;
+  const Bytes& data = inputs[big].data;
+  ASSERT_LT(block_end, data.size());
+
+  auto reader = OpenReader(disk.archive_path(), RandomAccessOptions());
+  ASSERT_NE(reader, nullptr);
+  struct Range {
+    uint64_t offset;
+    size_t size;
+    bool fails;
+  };
+  const Range ranges[] = {
+      {0, static_cast<size_t>(block_start), false},                 // everything before it
+      {block_start - 10, 20, true},                                 // across its start
+      {block_start + 100, 1000, true},                              // inside it
+      {block_end, static_cast<size_t>(data.size() - block_end), false},  // everything after it
+  };
+  for (const Range& range : ranges) {
+    BlockError error = BlockError::kNone;
+    const Bytes read = ReadRange(*reader, big, range.offset, range.size, &error);
+    if (range.fails) {
+      EXPECT_NE(error, BlockError::kNone) << "at " << range.offset;
+      // The bytes before the damaged block still come.
+      EXPECT_EQ(read, Slice(data, range.offset, static_cast<size_t>(
+                                                    std::max<int64_t>(0, int64_t(block_start) - int64_t(range.offset)))));
+    } else {
+      EXPECT_EQ(error, BlockError::kNone) << "at " << range.offset;
+      EXPECT_EQ(read, Slice(data, range.offset, range.size)) << "at " << range.offset;
+    }
+  }
+  // Every other entry reads whole.
+  for (int i : {0, 2, 4, 5}) {
+    EXPECT_EQ(ReadRange(*reader, i, 0, inputs[i].data.size()), inputs[i].data) << inputs[i].name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, RandomAccessDamageTest,
+                         testing::Values(DamageCase{"Plain", false}, DamageCase{"Solid", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kvx::test

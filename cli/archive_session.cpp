@@ -104,7 +104,7 @@ void ArchiveSession::ReportOpenFailure() {
     return;
   }
   if (WrongKey() && !options_.password) {
-    reporter_.ArchiveMessage("the directory is encrypted; give --password");
+    reporter_.ArchiveMessage("the directory is encrypted; " + options_.password_hint);
     return;
   }
   reporter_.ArchiveMessage(DirectoryFailureText(handle_.OpenFailure(), handle_.OpenSystemError()));

@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* kDescription =
     "kvx lists, tests, extracts and creates KVX archives (plain or inside self-extractors).\n"
-    "Exit status: 0 all good, 1 some entry failed, 2 usage error, 3 the archive cannot be used.";
+    "Exit status: 0 all good, 1 some entry failed, 2 usage error, 3 the archive cannot be used,\n"
+    "4 (mount) the password is missing or wrong, 5 (mount, unmount) the mount point failed.";
 
 constexpr const char* kCommonOptions =
     "Before or after the command: -q (no progress bar, no summary line), -v (say which form\n"
@@ -134,6 +135,44 @@ Outcome RunCommandLine(int argc, char** argv) {
   pack_command->add_flag("--store", pack.store, "store entry data without compression");
   AddThreadsOption(pack_command, &pack.threads, kEncodeThreads);
 
+#ifdef KVX_HAVE_MOUNT
+  MountCommandOptions mount;
+  CLI::App* mount_command = app.add_subcommand(
+      "mount", "show the archive as a read-only folder at MOUNTPOINT (until kvx unmount)");
+  mount_command->add_option("ARCHIVE", mount.session.archive, "the archive file")->required()->type_name("");
+  mount_command->add_option("MOUNTPOINT", mount.mountpoint, "an existing, empty directory")
+      ->required()
+      ->type_name("");
+  mount_command->add_flag("-f,--foreground", mount.foreground,
+                          "stay in the foreground; Ctrl-C unmounts");
+  mount_command->add_flag("--debug", mount.debug, "log every file system request (implies -f)");
+  CLI::Option* password_fd = mount_command->add_option(
+      "--password-fd", mount.password_fd, "read the password's first line from this descriptor")
+      ->type_name("FD");
+  mount_command->add_option("--password-env", mount.password_env,
+                            "take the password from this environment variable")
+      ->type_name("NAME")
+      ->excludes(password_fd);
+  mount_command->add_option("--memory", mount.memory_mib,
+                            "memory for decoders and decoded blocks, in MiB (default 64)")
+      ->type_name("MIB")
+      ->check(CLI::Range(16, 1 << 20));
+  AddThreadsOption(mount_command, &mount.session.threads, kDecodeThreads);
+  mount_command->add_option("--uid", mount.uid, "owner shown for every file (default: you)")->type_name("N");
+  mount_command->add_option("--gid", mount.gid, "group shown for every file (default: yours)")->type_name("N");
+  std::string umask_text = "022";
+  mount_command->add_option("--umask", umask_text, "permission bits taken away (octal, default 022)")
+      ->type_name("OCTAL");
+  mount_command->footer(
+      "Without --password-fd or --password-env, the password of an encrypted archive is asked\n"
+      "for at the terminal. Everything is checked before the mount goes to the background.");
+  std::string unmount_point;
+  CLI::App* unmount_command = app.add_subcommand("unmount", "end a kvx mount");
+  unmount_command->add_option("MOUNTPOINT", unmount_point, "where the archive is mounted")
+      ->required()
+      ->type_name("");
+#endif
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -169,6 +208,22 @@ Outcome RunCommandLine(int argc, char** argv) {
     finish(&test.session, test_password);
     return RunTest(test);
   }
+#ifdef KVX_HAVE_MOUNT
+  if (*mount_command) {
+    finish(&mount.session, std::nullopt);
+    try {
+      size_t used = 0;
+      const unsigned long bits = std::stoul(umask_text, &used, 8);
+      if (used != umask_text.size() || bits > 0777) throw std::invalid_argument(umask_text);
+      mount.umask = static_cast<uint32_t>(bits);
+    } catch (const std::exception&) {
+      PrintToolMessage("--umask takes octal permission bits, such as 022 (see kvx --help)");
+      return Outcome::kUsageError;
+    }
+    return RunMount(mount);
+  }
+  if (*unmount_command) return RunUnmount(unmount_point);
+#endif
   if (!PackAvailable()) {
     PrintToolMessage("pack is not available in this build (the archive writer is built only on Linux)");
     return Outcome::kUsageError;

@@ -14,6 +14,8 @@ int ExitStatus(kvx::cli::Outcome outcome) {
     case kvx::cli::Outcome::kEntryFailed: return 1;
     case kvx::cli::Outcome::kUsageError: return 2;
     case kvx::cli::Outcome::kArchiveUnusable: return 3;
+    case kvx::cli::Outcome::kPasswordRefused: return 4;
+    case kvx::cli::Outcome::kMountFailed: return 5;
   }
   return 1;
 }

@@ -175,6 +175,8 @@ struct RandomAccessReader::State {
     // Bounded: a reader that jumps about leaves at most a few stale requests behind.
     if (ahead.size() >= static_cast<size_t>(4 * options.read_ahead_blocks)) ahead.pop_front();
     ahead.push_back({entry, position, depth});
+    // Started on first use: a process may fork between Create and its first read.
+    if (workers.empty()) workers.emplace_back([this] { ReadAheadLoop(); });
     ahead_wanted.notify_one();
   }
 
@@ -243,12 +245,7 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
     state->idle.push_back(context.get());
     state->decoders.push_back(std::move(context));
   }
-  std::unique_ptr<RandomAccessReader> reader(new RandomAccessReader(std::move(state)));
-  if (options.read_ahead_blocks > 0) {
-    State* s = reader->state_.get();
-    s->workers.emplace_back([s] { s->ReadAheadLoop(); });
-  }
-  return reader;
+  return std::unique_ptr<RandomAccessReader>(new RandomAccessReader(std::move(state)));
 }
 
 int RandomAccessReader::decoders() const { return static_cast<int>(state_->decoders.size()); }

@@ -3,7 +3,7 @@
 # As root it runs apt-get; otherwise it prints the one command to run.
 set -eu
 packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libbenchmark-dev
-  libdivsufsort-dev libcli11-dev nlohmann-json3-dev mingw-w64 wine64 zip unzip"
+  libdivsufsort-dev libcli11-dev nlohmann-json3-dev mingw-w64 wine64 zip unzip fuse3 libfuse3-dev"
 case "${1:-}" in
   --bench) packages="$packages python3 time bzip2 lbzip2 bzip3 xz-utils zstd" ;;
   --fuzz) packages="$packages clang libclang-rt-14-dev" ;;

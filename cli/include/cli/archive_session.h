@@ -22,6 +22,7 @@ struct SessionOptions {
   bool quiet = false;
   bool verbose = false;  // say which form of the password opened the archive
   int threads = 1;  // blocks decoded at once; 1 decodes on the calling thread
+  std::string password_hint = "give --password";  // how this command takes a password
 };
 
 class ArchiveSession {
@@ -48,6 +49,8 @@ class ArchiveSession {
   // Known only when no password was given up front: the engine asks for one then.
   bool directory_encrypted() const { return password_asked_; }
   bool interrupted() const { return interrupted_; }
+  // The last Open failed for want of the right password (the directory's check word).
+  bool password_refused() const { return WrongKey(); }
 
  private:
   static int OnEvent(EventCode code, const std::string& text, QovKVXArchive* engine);

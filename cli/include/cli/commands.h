@@ -2,6 +2,8 @@
 // outcome into the exit status.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,10 +49,26 @@ struct PackOptions {
   std::string charset;  // stored names' charset; empty: CP932 where it round-trips, else UTF-8
 };
 
+struct MountCommandOptions {
+  SessionOptions session;
+  std::string mountpoint;
+  bool foreground = false;
+  bool debug = false;
+  std::optional<int> password_fd;
+  std::optional<std::string> password_env;
+  uint64_t memory_mib = 64;  // decoders and cached blocks together
+  int64_t uid = -1;          // -1: the user who mounts
+  int64_t gid = -1;
+  uint32_t umask = 022;
+};
+
 Outcome RunList(const ListOptions& options);
 Outcome RunExtract(const ExtractOptions& options);
 Outcome RunTest(const TestOptions& options);
 Outcome RunPack(const PackOptions& options);
+// Only where the tool was built with FUSE (native Linux).
+Outcome RunMount(const MountCommandOptions& options);
+Outcome RunUnmount(const std::string& mountpoint);
 
 // False where the tool was built without the writer (the Windows builds).
 bool PackAvailable();

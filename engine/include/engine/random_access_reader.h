@@ -2,8 +2,8 @@
 // covers. Each block stream (a non-solid entry, or a solid archive's one data area) gets a
 // block table built from headers on first use; decoded blocks go into one bounded cache shared
 // by all entries, so reading a solid archive in order decodes each block once, and any entry
-// is at most its own blocks away. Reads are safe from many threads at once; a worker thread
-// decodes the blocks after a sequential read ahead of time.
+// is at most its own blocks away. Reads are safe from many threads at once; a worker thread,
+// started with the first read ahead, decodes the blocks after a sequential read in advance.
 #pragma once
 
 #include <cstdint>

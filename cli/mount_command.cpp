@@ -1,0 +1,124 @@
+// `kvx mount` and `kvx unmount`. Everything that can fail is settled in the foreground: the
+// archive opens, the password checks out on an entry, the names are placed and the decoders
+// get their memory; only then is the mount made and the process goes to the background.
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/password_sources.h"
+#include "engine/password_keys.h"
+#include "engine/qov_kvx_archive.h"
+#include "mount/archive_mount.h"
+
+namespace kvx::cli {
+
+namespace {
+
+constexpr char kPasswordHint[] = "give it with --password-fd, --password-env or at a terminal";
+
+// The password the options name, or what the session may ask for at the terminal.
+bool TakePassword(const MountCommandOptions& options, SessionOptions* session, Reporter* reporter) {
+  if (options.password_fd) {
+    session->password = PasswordFromDescriptor(*options.password_fd);
+    if (!session->password) {
+      reporter->ArchiveMessage("cannot read a password from descriptor " + std::to_string(*options.password_fd));
+      return false;
+    }
+  } else if (options.password_env) {
+    session->password = PasswordFromEnvironment(*options.password_env);
+    if (!session->password) {
+      reporter->ArchiveMessage("the environment variable " + *options.password_env + " is not set");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<mount::MountEntry> MountEntries(ArchiveSession& session) {
+  EngineHandle& handle = session.handle();
+  std::vector<mount::MountEntry> entries;
+  const int count = handle.GetEntryCount();
+  entries.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    mount::MountEntry entry;
+    entry.index = i;
+    entry.stored = handle.GetEntryName(i);
+    entry.display = session.names().Display(entry.stored);
+    // No components: the name is unsafe, and the tree refuses it with the tool's words.
+    if (auto components = session.names().OutputComponents(entry.stored)) entry.components = *components;
+    entry.record.EntryCrc = handle.GetEntryCrc(i);
+    entry.record.EntryAttributes = handle.GetEntryAttributes(i);
+    entry.record.EntryTime = handle.GetEntryTime(i);
+    entry.record.EntryUnpackedSize = handle.GetEntrySize(i);
+    entry.record.EntryPackedSize = handle.GetEntryPackedSize(i);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace
+
+Outcome RunMount(const MountCommandOptions& options) {
+  Reporter reporter(options.session.archive);
+  SessionOptions session_options = options.session;
+  session_options.quiet = true;
+  session_options.password_hint = kPasswordHint;
+  if (!TakePassword(options, &session_options, &reporter)) return Outcome::kPasswordRefused;
+
+  std::unique_ptr<RandomAccessReader> reader;
+  std::vector<mount::MountEntry> entries;
+  {
+    // The session's engine and its threads end here, before the process may fork.
+    ArchiveSession session(session_options);
+    if (!session.Open(/*for_extraction=*/true)) {
+      return session.password_refused() ? Outcome::kPasswordRefused : Outcome::kArchiveUnusable;
+    }
+    EngineHandle& handle = session.handle();
+    // Entry data carry no check of their own: an entry that does not decode with the key
+    // tells a wrong password, before anything is mounted.
+    if (handle.engine()->IsEncrypted()) {
+      const int probe = KeyProbeEntry(handle);
+      if (probe >= 0 && !EntryDecodes(handle, probe)) {
+        reporter.ArchiveMessage(options.session.password || session.directory_encrypted()
+                                    ? "wrong password: the entries do not decode with it"
+                                    : std::string("the entries are encrypted; ") + kPasswordHint);
+        return Outcome::kPasswordRefused;
+      }
+    }
+    entries = MountEntries(session);
+    RandomAccessOptions reading;
+    reading.memory_limit = options.memory_mib << 20;
+    reading.decoders = options.session.threads;
+    reader = RandomAccessReader::Create(handle.engine()->DataLayout(), reading);
+    if (reader == nullptr) {
+      reporter.ArchiveMessage("cannot read the archive's data (or no memory for a decoder)");
+      return Outcome::kArchiveUnusable;
+    }
+  }
+  const mount::MountTree tree(entries);
+  for (const mount::Refusal& refusal : tree.refusals()) {
+    reporter.EntryFailure(refusal.display, refusal.reason + "; not shown");
+  }
+  entries.clear();
+
+  mount::MountOptions mount_options;
+  mount_options.mountpoint = options.mountpoint;
+  mount_options.label = options.session.archive;
+  mount_options.foreground = options.foreground;
+  mount_options.debug = options.debug;
+  mount_options.uid = options.uid;
+  mount_options.gid = options.gid;
+  mount_options.umask = options.umask;
+  const mount::MountResult result = mount::ServeArchive(
+      std::move(reader), tree, mount_options,
+      [&reporter](const std::string& line) { reporter.ArchiveMessage(line); });
+  return result == mount::MountResult::kMountFailed ? Outcome::kMountFailed : Outcome::kSuccess;
+}
+
+Outcome RunUnmount(const std::string& mountpoint) {
+  Reporter reporter(mountpoint);
+  return mount::Unmount(mountpoint, [&reporter](const std::string& line) { reporter.ArchiveMessage(line); })
+             ? Outcome::kSuccess
+             : Outcome::kMountFailed;
+}
+
+}  // namespace kvx::cli

@@ -1,0 +1,268 @@
+// The FUSE side of `kvx mount`: the low-level interface, where an inode is the entry's index
+// (plus two; implied folders come after the entries), served on FUSE's multi-threaded loop.
+// The archive never changes while mounted, so entries, attributes and file contents are given
+// to the kernel with long timeouts and its page cache is kept between opens.
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "engine/failure_text.h"
+#include "mount/archive_mount.h"
+
+namespace kvx::mount {
+
+namespace {
+
+constexpr double kForever = 365.0 * 86400.0;
+constexpr int64_t kFileTimeTicksPerSecond = 10000000;
+constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;  // 1970-01-01 in FILETIME ticks
+constexpr uint32_t kReadOnlyAttribute = 0x01;
+constexpr uint32_t kBlockBytes = 4096;
+
+struct Server {
+  std::unique_ptr<RandomAccessReader> reader;
+  const MountTree* tree = nullptr;
+  MountOptions options;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::function<void(const std::string&)> report;
+  std::mutex reported_mutex;
+  std::unordered_set<int> reported;  // entries whose damage was reported already
+};
+
+// One open file: where the next sequential read would start, to decide on read-ahead.
+struct OpenFile {
+  int entry = 0;
+  const std::string* display = nullptr;  // the entry's name in messages
+  std::atomic<uint64_t> next_offset{0};
+};
+
+Server& ServerOf(fuse_req_t request) { return *static_cast<Server*>(fuse_req_userdata(request)); }
+
+timespec UnixTime(uint64_t filetime) {
+  const int64_t since_epoch = static_cast<int64_t>(filetime) - kFileTimeUnixEpoch;
+  int64_t seconds = since_epoch / kFileTimeTicksPerSecond;
+  int64_t ticks = since_epoch % kFileTimeTicksPerSecond;
+  if (ticks < 0) {
+    ticks += kFileTimeTicksPerSecond;
+    --seconds;
+  }
+  return timespec{static_cast<time_t>(seconds), static_cast<long>(ticks * 100)};
+}
+
+void FillAttributes(const Server& server, uint64_t inode, const MountTree::Node& node,
+                    struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_ino = inode;
+  mode_t permissions = node.directory ? 0755 : 0644;
+  if (node.record.EntryAttributes & kReadOnlyAttribute) permissions &= ~0222;
+  permissions &= ~static_cast<mode_t>(server.options.umask);
+  st->st_mode = (node.directory ? S_IFDIR : S_IFREG) | permissions;
+  st->st_nlink = node.directory ? 2 : 1;
+  st->st_uid = server.uid;
+  st->st_gid = server.gid;
+  const uint64_t size = node.directory ? 0 : node.record.EntryUnpackedSize;
+  st->st_size = static_cast<off_t>(size);
+  st->st_blksize = kBlockBytes;
+  st->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
+  st->st_mtim = st->st_ctim = st->st_atim = UnixTime(node.record.EntryTime.Ticks());
+}
+
+void Lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  Server& server = ServerOf(request);
+  fuse_entry_param entry{};
+  entry.attr_timeout = entry.entry_timeout = kForever;
+  entry.ino = server.tree->Child(parent, name);
+  // Absent names are answered once and remembered by the kernel too (inode 0).
+  if (entry.ino != 0) FillAttributes(server, entry.ino, *server.tree->Find(entry.ino), &entry.attr);
+  fuse_reply_entry(request, &entry);
+}
+
+void GetAttributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+  Server& server = ServerOf(request);
+  const MountTree::Node* node = server.tree->Find(inode);
+  if (node == nullptr) {
+    fuse_reply_err(request, ENOENT);
+    return;
+  }
+  struct stat st;
+  FillAttributes(server, inode, *node, &st);
+  fuse_reply_attr(request, &st, kForever);
+}
+
+void OpenDirectory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
+  const MountTree::Node* node = ServerOf(request).tree->Find(inode);
+  if (node == nullptr || !node->directory) {
+    fuse_reply_err(request, node == nullptr ? ENOENT : ENOTDIR);
+    return;
+  }
+  info->cache_readdir = 1;
+  info->keep_cache = 1;
+  fuse_reply_open(request, info);
+}
+
+void ReadDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
+                   fuse_file_info*) {
+  const MountTree::Node* node = ServerOf(request).tree->Find(inode);
+  if (node == nullptr) {
+    fuse_reply_err(request, ENOENT);
+    return;
+  }
+  std::vector<char> buffer(size);
+  size_t used = 0;
+  // Offsets 0 and 1 are "." and "..", then the children in order.
+  const size_t count = node->children.size() + 2;
+  for (size_t i = static_cast<size_t>(offset); i < count; ++i) {
+    struct stat st{};
+    const char* name;
+    if (i < 2) {
+      name = i == 0 ? "." : "..";
+      st.st_ino = i == 0 ? inode : node->parent;
+      st.st_mode = S_IFDIR;
+    } else {
+      const uint64_t child = node->children[i - 2];
+      const MountTree::Node& entry = *ServerOf(request).tree->Find(child);
+      name = entry.name.c_str();
+      st.st_ino = child;
+      st.st_mode = entry.directory ? S_IFDIR : S_IFREG;
+    }
+    const size_t needed = fuse_add_direntry(request, buffer.data() + used, size - used, name, &st,
+                                            static_cast<off_t>(i + 1));
+    if (needed > size - used) break;
+    used += needed;
+  }
+  fuse_reply_buf(request, buffer.data(), used);
+}
+
+void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
+  const MountTree::Node* node = ServerOf(request).tree->Find(inode);
+  if (node == nullptr || node->directory) {
+    fuse_reply_err(request, node == nullptr ? ENOENT : EISDIR);
+    return;
+  }
+  if ((info->flags & O_ACCMODE) != O_RDONLY) {
+    fuse_reply_err(request, EROFS);
+    return;
+  }
+  auto* file = new OpenFile;
+  file->entry = node->entry;
+  file->display = &node->display;
+  info->fh = reinterpret_cast<uint64_t>(file);
+  info->keep_cache = 1;
+  fuse_reply_open(request, info);
+}
+
+// One line per damaged entry, however often it is read.
+void ReportDamage(Server& server, const OpenFile& file, BlockError error) {
+  std::lock_guard<std::mutex> lock(server.reported_mutex);
+  if (!server.reported.insert(file.entry).second) return;
+  server.report(*file.display + ": damaged data (" + BlockErrorText(error) +
+                "); reads of that part fail");
+}
+
+void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* info) {
+  Server& server = ServerOf(request);
+  auto* file = reinterpret_cast<OpenFile*>(info->fh);
+  thread_local std::vector<uint8_t> buffer;
+  if (buffer.size() < size) buffer.resize(size);
+  const uint64_t from = static_cast<uint64_t>(offset);
+  const bool sequential = from == file->next_offset.load(std::memory_order_relaxed);
+  const RangeRead read = server.reader->Read(file->entry, from, buffer.data(), size, sequential);
+  file->next_offset.store(from + read.bytes, std::memory_order_relaxed);
+  if (read.error != BlockError::kNone) {
+    ReportDamage(server, *file, read.error);
+    fuse_reply_err(request, EIO);
+    return;
+  }
+  fuse_reply_buf(request, reinterpret_cast<const char*>(buffer.data()), read.bytes);
+}
+
+void Release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+  delete reinterpret_cast<OpenFile*>(info->fh);
+  fuse_reply_err(request, 0);
+}
+
+void StatFileSystem(fuse_req_t request, fuse_ino_t) {
+  const MountTree& tree = *ServerOf(request).tree;
+  struct statvfs st{};
+  st.f_bsize = st.f_frsize = kBlockBytes;
+  st.f_blocks = (tree.total_bytes() + kBlockBytes - 1) / kBlockBytes;
+  st.f_files = tree.node_count();
+  st.f_namemax = 255;
+  st.f_flag = ST_RDONLY;
+  fuse_reply_statfs(request, &st);
+}
+
+// fsname is one mount option: its commas and backslashes are escaped.
+std::string EscapedOption(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == ',' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const MountTree& tree,
+                         const MountOptions& options,
+                         const std::function<void(const std::string&)>& report) {
+  Server server;
+  server.reader = std::move(reader);
+  server.tree = &tree;
+  server.options = options;
+  server.uid = options.uid >= 0 ? static_cast<uid_t>(options.uid) : getuid();
+  server.gid = options.gid >= 0 ? static_cast<gid_t>(options.gid) : getgid();
+  server.report = report;
+
+  fuse_lowlevel_ops operations{};
+  operations.lookup = Lookup;
+  operations.getattr = GetAttributes;
+  operations.opendir = OpenDirectory;
+  operations.readdir = ReadDirectory;
+  operations.open = Open;
+  operations.read = Read;
+  operations.release = Release;
+  operations.statfs = StatFileSystem;
+
+  const std::string mount_options =
+      "ro,default_permissions,subtype=kvx,fsname=" + EscapedOption(options.label);
+  std::vector<std::string> arguments = {"kvx", "-o", mount_options};
+  if (options.debug) arguments.push_back("-d");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+
+  fuse_session* session = fuse_session_new(&args, &operations, sizeof operations, &server);
+  if (session == nullptr) {
+    report("cannot start the file system");
+    return MountResult::kMountFailed;
+  }
+  if (fuse_session_mount(session, options.mountpoint.c_str()) != 0) {
+    report("cannot mount on " + options.mountpoint);
+    fuse_session_destroy(session);
+    return MountResult::kMountFailed;
+  }
+  // Ctrl-C, SIGTERM and SIGHUP end the loop, which unmounts below.
+  fuse_set_signal_handlers(session);
+  fuse_daemonize(options.foreground || options.debug ? 1 : 0);
+  fuse_loop_config* config = fuse_loop_cfg_create();
+  fuse_loop_cfg_set_clone_fd(config, 0);
+  fuse_session_loop_mt(session, config);
+  fuse_loop_cfg_destroy(config);
+  fuse_session_unmount(session);
+  fuse_remove_signal_handlers(session);
+  fuse_session_destroy(session);
+  return MountResult::kUnmounted;
+}
+
+}  // namespace kvx::mount

@@ -1,0 +1,372 @@
+// `kvx mount` end to end, through the kernel's FUSE: archives of every kind mount, show the
+// tree `kvx extract` writes with the same bytes, sizes, times and read-only bits, read from
+// several threads at once, fail with EIO only where a block is damaged, report a missing or
+// wrong password and an unusable archive by their exit codes before going to the background,
+// and leave no process behind once unmounted.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "engine/qov_kvx_archive.h"
+#include "fixtures/fixture_archive.h"
+#include "tool_test_support.h"
+
+namespace kvx::test {
+namespace {
+
+constexpr uint32_t kSeed = 20261214;
+namespace fs = std::filesystem;
+
+// Why FUSE mounts cannot run here, or "" when they can.
+std::string FuseMissing() {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
+  for (const char* dir : {"/bin/", "/usr/bin/", "/usr/local/bin/"}) {
+    if (access((std::string(dir) + "fusermount3").c_str(), X_OK) == 0) return "";
+  }
+  return "fusermount3 is missing (Debian package fuse3)";
+}
+
+#define SKIP_WITHOUT_FUSE()                                              \
+  if (std::string why = FuseMissing(); !why.empty()) GTEST_SKIP() << why
+
+bool IsMounted(const std::string& path) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, rest;
+  while (mounts >> device >> point && std::getline(mounts, rest)) {
+    if (point == path) return true;
+  }
+  return false;
+}
+
+// Processes whose command line names the mount point: the mount's server, while it runs.
+int ServersOf(const std::string& mountpoint) {
+  int count = 0;
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    std::ifstream file(process.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(KvxToolPath()) != std::string::npos && cmdline.find(" " + mountpoint) != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// A scratch directory with an empty mount point in it; unmounts whatever is left mounted.
+class MountScratch {
+ public:
+  MountScratch() { fs::create_directory(mountpoint()); }
+  ~MountScratch() {
+    if (IsMounted(mountpoint())) RunKvx({"unmount", mountpoint()}, dir_.path());
+    WaitFor([&] { return ServersOf(mountpoint()) == 0; });
+  }
+  std::string mountpoint() const { return dir_.Join("mnt"); }
+  std::string Join(const std::string& name) const { return dir_.Join(name); }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+};
+
+// Every file below root with its bytes, by relative path.
+std::map<std::string, Bytes> FilesOf(const std::string& root) {
+  std::map<std::string, Bytes> files;
+  for (const std::string& name : TreeOf(root)) {
+    const std::string path = root + "/" + name;
+    if (fs::is_regular_file(path)) files[name] = ReadWholeFile(path);
+  }
+  return files;
+}
+
+void Unmount(const MountScratch& scratch) {
+  const ToolResult unmount = RunKvx({"unmount", scratch.mountpoint()}, scratch.path());
+  EXPECT_EQ(unmount.status, 0) << unmount.err;
+  EXPECT_FALSE(IsMounted(scratch.mountpoint()));
+  EXPECT_TRUE(WaitFor([&] { return ServersOf(scratch.mountpoint()) == 0; }))
+      << "the mount's process still runs after unmount";
+}
+
+struct ArchiveCase {
+  const char* name;
+  bool solid;
+  bool encrypt;
+  bool raw;
+  bool sfx;
+  kvx::Layout layout;
+  const char* password;  // given through the environment; "" for the default key
+};
+
+const ArchiveCase kArchives[] = {
+    {"Solid", true, false, false, false, Layout::kExtended, ""},
+    {"SolidEncrypted", true, true, false, false, Layout::kExtended, "sesame"},
+    {"NonSolidEncrypted", false, true, false, false, Layout::kExtended, "pa ss"},
+    {"NonSolidClassic", false, false, false, false, Layout::kClassic, ""},
+    {"RawDefaultKey", false, true, true, false, Layout::kClassicLocated, ""},
+    {"SelfExtractor", false, false, false, true, Layout::kExtended, ""},
+};
+
+void AddEntries(FixtureArchive& fixture) {
+  fixture.Add("a.txt", TextLikeBytes(kSeed, 3000), kAttributeArchive, kFixtureTime);
+  fixture.Add("dir\\big.txt", TextLikeBytes(kSeed + 1, 3 * 1048576 + 99));
+  fixture.Add("dir\\sub\\random.bin", RandomBytes(kSeed + 2, 700000));
+  fixture.Add("empty", std::vector<uint8_t>{});
+  fixture.AddDirectory("folder");
+  fixture.Add("read-only.txt", TextLikeBytes(kSeed + 3, 5000), kAttributeArchive | kAttributeReadOnly,
+              kFixtureTime + 10000000ull * 3600);
+  fixture.Add("dup.txt", TextLikeBytes(kSeed + 4, 100));
+  fixture.Add("dup.txt", TextLikeBytes(kSeed + 5, 200));  // the later one is what extract leaves
+  fixture.Add("..\\escape.txt", TextLikeBytes(kSeed + 6, 10));  // refused by both
+}
+
+std::string WriteCase(const MountScratch& scratch, const ArchiveCase& c) {
+  FixtureArchive fixture;
+  fixture.Layout(c.layout).Solid(c.solid).EncryptEntries(c.encrypt).EncryptDirectory(c.encrypt && !c.raw);
+  fixture.Method(BlockMethod::kFast).Password(c.password);
+  if (c.raw) fixture.Raw();
+  if (c.sfx) fixture.Sfx(std::vector<uint8_t>(5000, 0x90));
+  AddEntries(fixture);
+  const std::string path = scratch.Join(c.sfx ? "archive.exe" : "archive.kvx");
+  fixture.Write(path);
+  return path;
+}
+
+class MountArchiveTest : public testing::TestWithParam<ArchiveCase> {};
+
+TEST_P(MountArchiveTest, ShowsWhatExtractWrites) {
+  SKIP_WITHOUT_FUSE();
+  const ArchiveCase& c = GetParam();
+  MountScratch scratch;
+  const std::string archive = WriteCase(scratch, c);
+  std::vector<std::string> password_args;
+  if (*c.password) {
+    setenv("KVX_TEST_PASSWORD", c.password, 1);
+    password_args = {"--password", c.password};
+  }
+  std::vector<std::string> extract = {"-q", "extract", archive, "-o", scratch.Join("out")};
+  extract.insert(extract.end(), password_args.begin(), password_args.end());
+  RunKvx(extract, scratch.path());
+
+  std::vector<std::string> mount = {"mount", archive, scratch.mountpoint()};
+  if (*c.password) mount.insert(mount.end(), {"--password-env", "KVX_TEST_PASSWORD"});
+  const ToolResult mounted = RunKvx(mount, scratch.path());
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  ASSERT_TRUE(IsMounted(scratch.mountpoint()));
+  EXPECT_NE(mounted.err.find("escape.txt: unsafe name refused"), std::string::npos) << mounted.err;
+
+  const std::string out = scratch.Join("out");
+  EXPECT_EQ(TreeOf(scratch.mountpoint()), TreeOf(out));
+  const std::map<std::string, Bytes> extracted = FilesOf(out);
+  EXPECT_EQ(FilesOf(scratch.mountpoint()), extracted);
+  EXPECT_EQ(extracted.at("dup.txt"), TextLikeBytes(kSeed + 5, 200));
+  for (const std::string& name : TreeOf(out)) {
+    struct stat shown{}, written{};
+    ASSERT_EQ(stat((scratch.mountpoint() + "/" + name).c_str(), &shown), 0) << name;
+    ASSERT_EQ(stat((out + "/" + name).c_str(), &written), 0) << name;
+    EXPECT_EQ(S_ISDIR(shown.st_mode), S_ISDIR(written.st_mode)) << name;
+    if (S_ISDIR(shown.st_mode)) continue;
+    EXPECT_EQ(shown.st_size, written.st_size) << name;
+    EXPECT_EQ(shown.st_mtim.tv_sec, written.st_mtim.tv_sec) << name;
+    EXPECT_EQ((shown.st_mode & 0200) == 0, (written.st_mode & 0200) == 0) << name << ": read-only bit";
+  }
+  // Read-only: nothing is written or created.
+  EXPECT_LT(open((scratch.mountpoint() + "/a.txt").c_str(), O_WRONLY), 0);
+  EXPECT_LT(open((scratch.mountpoint() + "/new.txt").c_str(), O_WRONLY | O_CREAT, 0644), 0);
+  Unmount(scratch);
+  unsetenv("KVX_TEST_PASSWORD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, MountArchiveTest, testing::ValuesIn(kArchives),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MountTest, ConcurrentReadersOnOneMount) {
+  SKIP_WITHOUT_FUSE();
+  MountScratch scratch;
+  FixtureArchive fixture;
+  fixture.Solid().Method(BlockMethod::kFast);
+  std::vector<Bytes> contents;
+  for (int i = 0; i < 24; ++i) {
+    contents.push_back(TextLikeBytes(kSeed + 10 + i, 50000 + 37000 * static_cast<size_t>(i)));
+    fixture.Add("f" + std::to_string(i), contents.back());
+  }
+  fixture.Write(scratch.Join("a.kvx"));
+  const ToolResult mounted = RunKvx({"mount", "a.kvx", scratch.mountpoint(), "--memory", "24"}, scratch.path());
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  std::vector<int> mismatches(6, 0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&, t] {
+      std::vector<size_t> order(contents.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::shuffle(order.begin(), order.end(), std::mt19937(kSeed + t));
+      for (size_t i : order) {
+        if (ReadWholeFile(scratch.mountpoint() + "/f" + std::to_string(i)) != contents[i]) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(mismatches, std::vector<int>(6, 0)) << "seed " << kSeed;
+  Unmount(scratch);
+}
+
+// pread of [offset, offset + size): the bytes, or errno when it fails.
+int ReadAt(const std::string& path, uint64_t offset, size_t size, Bytes* out) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return errno;
+  out->assign(size, 0);
+  size_t done = 0;
+  int error = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, out->data() + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  close(fd);
+  out->resize(done);
+  return error;
+}
+
+TEST(MountTest, DamagedBlockFailsOnlyWhereItLies) {
+  SKIP_WITHOUT_FUSE();
+  MountScratch scratch;
+  const Bytes big = TextLikeBytes(kSeed + 40, 4 * 1048576 + 5000);
+  const Bytes small = TextLikeBytes(kSeed + 41, 70000);
+  FixtureArchive fixture;
+  fixture.Method(BlockMethod::kFast).Add("small.txt", small).Add("big.txt", big);
+  const std::string archive = scratch.Join("a.kvx");
+  fixture.Write(archive);
+  QovKVXArchive engine;
+  engine.SetArchivePath(archive);
+  ASSERT_TRUE(engine.Open());
+  const uint64_t big_data = engine.DataLayout().entries[1].file_position;
+  const BlockRange damaged = DamageCodedBlock(archive, big_data, 2);
+  const uint64_t block_end = damaged.output_start + damaged.output_length;
+
+  const ToolResult mounted = RunKvx({"mount", "a.kvx", scratch.mountpoint()}, scratch.path());
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  const std::string path = scratch.mountpoint() + "/big.txt";
+  Bytes read;
+  EXPECT_EQ(ReadAt(path, damaged.output_start + 100, 4096, &read), EIO);
+  EXPECT_EQ(ReadAt(path, 0, static_cast<size_t>(damaged.output_start), &read), 0);
+  EXPECT_EQ(read, Bytes(big.begin(), big.begin() + static_cast<ptrdiff_t>(damaged.output_start)));
+  EXPECT_EQ(ReadAt(path, block_end, big.size(), &read), 0);
+  EXPECT_EQ(read, Bytes(big.begin() + static_cast<ptrdiff_t>(block_end), big.end()));
+  EXPECT_EQ(ReadWholeFile(scratch.mountpoint() + "/small.txt"), small);
+  Unmount(scratch);
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* password_env;  // value of the variable; nullptr: no password given
+  bool encrypt_directory;
+  const char* archive_bytes;  // replaces the archive when set
+  bool missing_mountpoint;
+  int status;
+};
+
+const RefusalCase kRefusals[] = {
+    {"MissingPasswordForDirectory", nullptr, true, nullptr, false, 4},
+    {"WrongPasswordForDirectory", "wrong", true, nullptr, false, 4},
+    {"MissingPasswordForEntries", nullptr, false, nullptr, false, 4},
+    {"WrongPasswordForEntries", "wrong", false, nullptr, false, 4},
+    {"NotAnArchive", nullptr, false, "hello, not an archive", false, 3},
+    {"MountPointMissing", "right", true, nullptr, true, 5},
+};
+
+class MountRefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(MountRefusalTest, ExitsWithItsCodeAndMountsNothing) {
+  SKIP_WITHOUT_FUSE();
+  const RefusalCase& c = GetParam();
+  MountScratch scratch;
+  const std::string archive = scratch.Join("a.kvx");
+  FixtureArchive fixture;
+  fixture.Method(BlockMethod::kFast).EncryptEntries().EncryptDirectory(c.encrypt_directory).Password("right");
+  fixture.Add("a.txt", TextLikeBytes(kSeed + 50, 10000)).Write(archive);
+  if (c.archive_bytes) WriteWholeFile(archive, Bytes(c.archive_bytes, c.archive_bytes + strlen(c.archive_bytes)));
+  std::vector<std::string> args = {"mount", archive, c.missing_mountpoint ? scratch.Join("nowhere") : scratch.mountpoint()};
+  if (c.password_env) {
+    setenv("KVX_TEST_PASSWORD", c.password_env, 1);
+    args.insert(args.end(), {"--password-env", "KVX_TEST_PASSWORD"});
+  }
+  const ToolResult result = RunKvx(args, scratch.path());
+  unsetenv("KVX_TEST_PASSWORD");
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_FALSE(result.err.empty());
+  EXPECT_FALSE(IsMounted(scratch.mountpoint()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MountRefusalTest, testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MountTest, PasswordFromADescriptor) {
+  SKIP_WITHOUT_FUSE();
+  MountScratch scratch;
+  const Bytes data = TextLikeBytes(kSeed + 60, 20000);
+  FixtureArchive fixture;
+  fixture.Method(BlockMethod::kFast).EncryptEntries().EncryptDirectory().Password("from a pipe");
+  fixture.Add("a.txt", data).Write(scratch.Join("a.kvx"));
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const std::string line = "from a pipe\nnot part of it\n";
+  ASSERT_EQ(write(pipe_fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  close(pipe_fds[1]);
+  const ToolResult mounted = RunKvx({"mount", "a.kvx", scratch.mountpoint(), "--password-fd",
+                                     std::to_string(pipe_fds[0])},
+                                    scratch.path());
+  close(pipe_fds[0]);
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  EXPECT_EQ(ReadWholeFile(scratch.mountpoint() + "/a.txt"), data);
+  Unmount(scratch);
+}
+
+TEST(MountTest, ForegroundMountEndsCleanlyOnInterrupt) {
+  SKIP_WITHOUT_FUSE();
+  MountScratch scratch;
+  const Bytes data = TextLikeBytes(kSeed + 70, 5000);
+  FixtureArchive().Method(BlockMethod::kFast).Add("a.txt", data).Write(scratch.Join("a.kvx"));
+  const std::vector<std::string> command = KvxCommand({"mount", "-f", scratch.Join("a.kvx"), scratch.mountpoint()});
+  const pid_t child = fork();
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(WaitFor([&] { return IsMounted(scratch.mountpoint()); }));
+  EXPECT_EQ(ReadWholeFile(scratch.mountpoint() + "/a.txt"), data);
+  kill(child, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(IsMounted(scratch.mountpoint()));
+}
+
+}  // namespace
+}  // namespace kvx::test

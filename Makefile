@@ -4,7 +4,8 @@
 #                 every suite (the 32-bit ones under qemu-i386)
 #   make test-linux32  only the 32-bit Linux build and its suites
 #   make build    build the linux, win32 and win64 presets
-#   make bench    compare decoding speed and ratio against bzip2 & co on the benchmark corpus
+#   make bench    compare decoding speed and ratio against bzip2 & co on the benchmark corpus, and
+#                 kvx mount against kvx extract, archivemount and fuse-zip
 #   make fuzz     build the fuzzers and run each for FUZZ_SECONDS (default 60)
 #   make package  the Windows plugin zip, the Linux tarball and the Debian package
 JOBS ?= $(shell nproc)
@@ -58,6 +59,7 @@ test: test-linux test-asan test-linux32 test-win64
 bench: linux
 	@tools/install-deps.sh --bench
 	bench/compare --markdown
+	bench/mount_compare --markdown
 
 fuzz: deps
 	@tools/install-deps.sh --fuzz

@@ -4,23 +4,25 @@
 
 #include "codec/block_decoder.h"
 #include "codec/block_format.h"
-#include "engine/password_keys.h"
 #include "io/little_endian.h"
 
 namespace kvx {
 
-BlockTable::BlockTable(BlockStreamSource source)
-    : source_(std::move(source)), next_file_position_(source_.file_position) {
-  if (source_.encrypted) scan_keystream_.SeedFromKey(source_.key);
+BlockTable::BlockTable(const BlockStreamSource& source, const std::string& key)
+    : source_(source), next_file_position_(source.file_position) {
+  if (source_.encrypted) {
+    scan_keystream_ = std::make_unique<QovCipher>();
+    scan_keystream_->SeedFromKey(key);
+  }
 }
 
-BlockTable::~BlockTable() { WipeSecret(&source_.key); }
+BlockTable::~BlockTable() = default;
 
 void BlockTable::SkipKeystream(uint64_t bytes) {
   uint8_t scratch[4096];
   while (bytes > 0) {
     const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(bytes, sizeof scratch));
-    scan_keystream_.Crypt(scratch, piece);
+    scan_keystream_->Crypt(scratch, piece);
     bytes -= piece;
   }
 }
@@ -33,7 +35,7 @@ BlockError BlockTable::ScanHeader(QovFileStream& file, uint64_t* block_bytes,
   auto read = [&](uint32_t offset, uint32_t count) {
     if (next_file_position_ + offset + count > stored_end) return false;
     if (file.Read(header + offset, count) != count) return false;
-    if (source_.encrypted) scan_keystream_.Crypt(header + offset, count);
+    if (source_.encrypted) scan_keystream_->Crypt(header + offset, count);
     *deciphered += count;
     return true;
   };
@@ -62,8 +64,15 @@ BlockError BlockTable::ScanHeader(QovFileStream& file, uint64_t* block_bytes,
 }
 
 bool BlockTable::ScanNext(QovFileStream& file) {
-  if (stopped_ != BlockError::kNone || next_output_ >= source_.output_bytes) return false;
-  const QovCipher at_start = scan_keystream_;
+  if (stopped_ != BlockError::kNone || next_output_ >= source_.output_bytes) {
+    scan_keystream_.reset();  // nothing more to scan
+    return false;
+  }
+  // The keystream here, kept when this turns out to be a block after the first.
+  std::unique_ptr<QovCipher> at_start;
+  if (source_.encrypted && next_file_position_ != source_.file_position) {
+    at_start = std::make_unique<QovCipher>(*scan_keystream_);
+  }
   uint64_t block_bytes = 0;
   uint32_t output_length = 0;
   uint32_t deciphered = 0;  // header bytes the keystream has advanced over already
@@ -80,11 +89,8 @@ bool BlockTable::ScanNext(QovFileStream& file) {
   if (stopped_ != BlockError::kNone) return false;
   if (source_.encrypted) SkipKeystream(block_bytes - deciphered);
   if (output_length != 0) {
-    BlockSpan span{next_file_position_, next_output_, output_length, nullptr};
-    if (source_.encrypted) {
-      keystreams_.push_back(at_start);
-      span.keystream = &keystreams_.back();
-    }
+    BlockSpan span{next_file_position_, next_output_, output_length, at_start.get()};
+    if (at_start) keystreams_.push_back(std::move(at_start));
     spans_.push_back(span);
   }
   next_file_position_ += block_bytes;

@@ -16,6 +16,7 @@
 #include "codec/work_buffers.h"
 #include "engine/block_cache.h"
 #include "engine/block_table.h"
+#include "engine/password_keys.h"
 
 namespace kvx {
 
@@ -33,19 +34,26 @@ struct BlockDecoderContext {
   WorkBuffers stages;
   std::unique_ptr<uint8_t[]> block;
   BlockDecoder decoder;
+  QovCipher keystream;
 
   bool Open(const std::string& path) {
     block.reset(new (std::nothrow) uint8_t[block::kMaxBlockBytes]);
     return block && stages.AllocateStageBuffers() && file.OpenRead(path);
   }
 
-  // Decodes the block of `span` into destination (BlockCache::SlotBytes()).
-  BlockError Decode(const BlockSpan& span, bool raw, uint8_t* destination) {
-    QovCipher keystream;
-    if (span.keystream != nullptr) keystream = *span.keystream;
+  // Decodes the block of `span` into destination (BlockCache::SlotBytes()). `key`: the
+  // stream's key string when it is encrypted, else null.
+  BlockError Decode(const BlockSpan& span, bool raw, const std::string* key, uint8_t* destination) {
+    if (key != nullptr) {
+      if (span.keystream != nullptr) {
+        keystream = *span.keystream;
+      } else {
+        keystream.SeedFromKey(*key);  // the stream's first block
+      }
+    }
     auto read = [&](uint8_t* buffer, uint32_t count) {
       if (file.Read(buffer, count) != count) throw QovException::Corrupt(BlockError::kTruncated);
-      if (span.keystream != nullptr) keystream.Crypt(buffer, count);
+      if (key != nullptr) keystream.Crypt(buffer, count);
     };
     try {
       if (!file.Seek(span.file_position)) return BlockError::kTruncated;
@@ -104,6 +112,12 @@ struct RandomAccessReader::State {
     return layout.solid ? layout.solid_bytes : layout.entries[static_cast<size_t>(entry)].size;
   }
 
+  // The key string of the entry's block stream: the archive's key alone for the one solid
+  // stream, followed by the entry's stored name otherwise.
+  std::string StreamKey(int entry) const {
+    return layout.solid ? layout.key : layout.key + layout.names[static_cast<size_t>(entry)];
+  }
+
   BlockTable::Located Locate(int entry, uint64_t position) {
     std::lock_guard<std::mutex> lock(tables_mutex);
     std::unique_ptr<BlockTable>& table = tables[TableIndex(entry)];
@@ -114,16 +128,16 @@ struct RandomAccessReader::State {
         source.file_position = layout.data_start;
         source.stored_bytes = UINT64_MAX - layout.data_start;
         source.output_bytes = layout.solid_bytes;
-        source.key = layout.key;
       } else {
         const EntryData& data = layout.entries[static_cast<size_t>(entry)];
         source.file_position = data.file_position;
         source.stored_bytes = data.stored_bytes;
         source.output_bytes = data.size;
         source.raw = !layout.compressed;
-        source.key = layout.key + layout.names[static_cast<size_t>(entry)];
       }
-      table = std::make_unique<BlockTable>(std::move(source));
+      std::string key = StreamKey(entry);
+      table = std::make_unique<BlockTable>(source, key);
+      WipeSecret(&key);
     }
     return table->Locate(scan_file, position);
   }
@@ -159,7 +173,10 @@ struct RandomAccessReader::State {
     if (pin.fill) {
       BlockDecoderContext* context = TakeDecoder();
       const bool raw = !layout.solid && !layout.compressed;
-      const BlockError error = context->Decode(located.span, raw, pin.data);
+      std::string key = layout.encrypted ? StreamKey(entry) : std::string();
+      const BlockError error =
+          context->Decode(located.span, raw, layout.encrypted ? &key : nullptr, pin.data);
+      WipeSecret(&key);
       ReturnDecoder(context);
       cache->Filled(&pin, located.span.output_length, error);
     }

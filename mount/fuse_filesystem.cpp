@@ -109,37 +109,51 @@ void OpenDirectory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
   fuse_reply_open(request, info);
 }
 
-void ReadDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
-                   fuse_file_info*) {
-  const MountTree::Node* node = ServerOf(request).tree->Find(inode);
+// Directory listings: offsets 0 and 1 are "." and "..", then the children in order. With
+// `plus` every child comes with its attributes, so `ls -l`, `du` and file managers need no
+// lookup per name.
+void ListDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, bool plus) {
+  Server& server = ServerOf(request);
+  const MountTree::Node* node = server.tree->Find(inode);
   if (node == nullptr) {
     fuse_reply_err(request, ENOENT);
     return;
   }
   std::vector<char> buffer(size);
   size_t used = 0;
-  // Offsets 0 and 1 are "." and "..", then the children in order.
   const size_t count = node->children.size() + 2;
   for (size_t i = static_cast<size_t>(offset); i < count; ++i) {
-    struct stat st{};
+    fuse_entry_param entry{};
+    entry.attr_timeout = entry.entry_timeout = kForever;
     const char* name;
     if (i < 2) {
       name = i == 0 ? "." : "..";
-      st.st_ino = i == 0 ? inode : node->parent;
-      st.st_mode = S_IFDIR;
+      entry.ino = i == 0 ? inode : node->parent;
+      FillAttributes(server, entry.ino, *server.tree->Find(entry.ino), &entry.attr);
     } else {
-      const uint64_t child = node->children[i - 2];
-      const MountTree::Node& entry = *ServerOf(request).tree->Find(child);
-      name = entry.name.c_str();
-      st.st_ino = child;
-      st.st_mode = entry.directory ? S_IFDIR : S_IFREG;
+      entry.ino = node->children[i - 2];
+      const MountTree::Node& child = *server.tree->Find(entry.ino);
+      name = child.name.c_str();
+      FillAttributes(server, entry.ino, child, &entry.attr);
     }
-    const size_t needed = fuse_add_direntry(request, buffer.data() + used, size - used, name, &st,
-                                            static_cast<off_t>(i + 1));
+    const off_t next = static_cast<off_t>(i + 1);
+    char* at = buffer.data() + used;
+    const size_t needed = plus ? fuse_add_direntry_plus(request, at, size - used, name, &entry, next)
+                              : fuse_add_direntry(request, at, size - used, name, &entry.attr, next);
     if (needed > size - used) break;
     used += needed;
   }
   fuse_reply_buf(request, buffer.data(), used);
+}
+
+void ReadDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
+                   fuse_file_info*) {
+  ListDirectory(request, inode, size, offset, false);
+}
+
+void ReadDirectoryPlus(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
+                       fuse_file_info*) {
+  ListDirectory(request, inode, size, offset, true);
 }
 
 void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
@@ -229,6 +243,7 @@ MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const Mount
   operations.getattr = GetAttributes;
   operations.opendir = OpenDirectory;
   operations.readdir = ReadDirectory;
+  operations.readdirplus = ReadDirectoryPlus;
   operations.open = Open;
   operations.read = Read;
   operations.release = Release;

@@ -5,7 +5,7 @@ set -eu
 packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libbenchmark-dev
   libdivsufsort-dev libcli11-dev nlohmann-json3-dev mingw-w64 wine64 zip unzip fuse3 libfuse3-dev"
 case "${1:-}" in
-  --bench) packages="$packages python3 time bzip2 lbzip2 bzip3 xz-utils zstd" ;;
+  --bench) packages="$packages python3 time bzip2 lbzip2 bzip3 xz-utils zstd archivemount fuse-zip" ;;
   --fuzz) packages="$packages clang libclang-rt-14-dev" ;;
   --package) packages="$packages dpkg-dev file help2man lintian man-db" ;;
   # The linux32 preset builds with gcc -m32 against Debian's i386 libraries and runs its

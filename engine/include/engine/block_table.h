@@ -6,8 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "codec/block_error.h"
 #include "crypto/qov_cipher.h"
@@ -19,7 +20,9 @@ struct BlockSpan {
   uint64_t file_position = 0;  // the block's first stored byte (its header)
   uint64_t output_start = 0;   // its first output byte, counted from the stream's start
   uint32_t output_length = 0;
-  const QovCipher* keystream = nullptr;  // at file_position; null for plain data
+  // Encrypted data: the keystream at file_position, or null for the stream's first block,
+  // which starts with the keystream freshly keyed (no copy is kept of that).
+  const QovCipher* keystream = nullptr;
 };
 
 struct BlockStreamSource {
@@ -28,7 +31,6 @@ struct BlockStreamSource {
   uint64_t output_bytes = 0;   // what the stream produces in all
   bool raw = false;            // stored as they are, not as data blocks
   bool encrypted = false;
-  std::string key;             // the key string of the stream's keystream
 };
 
 class BlockTable {
@@ -36,7 +38,8 @@ class BlockTable {
   // Raw data are cut into pieces of this size, each read and deciphered on its own.
   static constexpr uint32_t kRawPieceBytes = 1048576;
 
-  explicit BlockTable(BlockStreamSource source);
+  // `key`: the key string of an encrypted stream's keystream (not kept).
+  BlockTable(const BlockStreamSource& source, const std::string& key);
   ~BlockTable();
   BlockTable(const BlockTable&) = delete;
   BlockTable& operator=(const BlockTable&) = delete;
@@ -67,11 +70,14 @@ class BlockTable {
   void SkipKeystream(uint64_t bytes);
 
   BlockStreamSource source_;
-  std::deque<BlockSpan> spans_;
-  std::deque<QovCipher> keystreams_;  // the keystream at each span's start, when encrypted
+  std::vector<BlockSpan> spans_;
+  // The keystream at the start of each encrypted span after the first; owned one by one so
+  // the spans' pointers stay valid as the table grows.
+  std::vector<std::unique_ptr<QovCipher>> keystreams_;
   uint64_t next_file_position_;
   uint64_t next_output_ = 0;
-  QovCipher scan_keystream_;  // at next_file_position_
+  // At next_file_position_, while an encrypted stream is being scanned; dropped at its end.
+  std::unique_ptr<QovCipher> scan_keystream_;
   BlockError stopped_ = BlockError::kNone;
 };
 

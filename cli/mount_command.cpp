@@ -13,6 +13,11 @@ namespace kvx::cli {
 
 namespace {
 
+// Measured: a mount's memory before its first read, with nothing cached, is about 10 MiB plus
+// 600 bytes per entry (the directory, the names and the tree).
+constexpr uint64_t kProcessBytes = 12u << 20;
+constexpr uint64_t kBytesPerEntry = 600;
+
 constexpr char kPasswordHint[] = "give it with --password-fd, --password-env or at a terminal";
 
 // The password the options name, or what the session may ask for at the terminal.
@@ -85,8 +90,12 @@ Outcome RunMount(const MountCommandOptions& options) {
       }
     }
     entries = MountEntries(session);
+    // The limit holds for the whole process: what it needs besides decoders and cached blocks
+    // (its code, FUSE's buffers, the directory and the tree of names) is taken off first.
+    const uint64_t limit = options.memory_mib << 20;
+    const uint64_t elsewhere = kProcessBytes + kBytesPerEntry * entries.size();
     RandomAccessOptions reading;
-    reading.memory_limit = options.memory_mib << 20;
+    reading.memory_limit = limit > elsewhere ? limit - elsewhere : 0;
     reading.decoders = options.session.threads;
     reader = RandomAccessReader::Create(handle.engine()->DataLayout(), reading);
     if (reader == nullptr) {

@@ -281,7 +281,7 @@ RangeRead RandomAccessReader::Read(int entry, uint64_t offset, uint8_t* out, siz
   const uint64_t base = s.StreamStart(entry);
   uint64_t position = base + offset;
   const uint64_t end = position + std::min<uint64_t>(size, entry_size - offset);
-  uint64_t after = position;  // the stream position after the last block touched
+  BlockSpan last;  // the last block touched
   while (position < end) {
     result.error = s.WithBlock(entry, position, [&](const BlockSpan& span, const uint8_t* data) {
       const uint64_t within = position - span.output_start;
@@ -289,11 +289,17 @@ RangeRead RandomAccessReader::Read(int entry, uint64_t offset, uint8_t* out, siz
       std::memcpy(out + result.bytes, data + within, count);
       result.bytes += count;
       position += count;
-      after = span.output_start + span.output_length;
+      last = span;
     });
     if (result.error != BlockError::kNone) return result;
   }
-  if (read_ahead) s.QueueReadAhead(entry, after, s.options.read_ahead_blocks);
+  // Only a read that has come past the middle of its block calls for the next ones: small
+  // files read one after another in a solid archive then get them in time, and files read
+  // in no order (each one's first read looks sequential) do not crowd the cache out.
+  const uint64_t block_end = last.output_start + last.output_length;
+  if (read_ahead && result.bytes != 0 && 2 * (end - last.output_start) >= last.output_length) {
+    s.QueueReadAhead(entry, block_end, s.options.read_ahead_blocks);
+  }
   return result;
 }
 

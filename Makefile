@@ -1,7 +1,7 @@
 # Entry points for people and CI. Each target installs what is missing, then builds.
 #   make demo     build the tool and run it on the example folder
 #   make test     build Linux, 32-bit Linux, both Windows targets and the sanitizer build; run
-#                 every suite (the 32-bit ones under qemu-i386)
+#                 every suite (the 32-bit ones under qemu-i386), then make and check the packages
 #   make test-linux32  only the 32-bit Linux build and its suites
 #   make build    build the linux, win32 and win64 presets
 #   make bench    compare decoding speed and ratio against bzip2 & co on the benchmark corpus, and
@@ -54,7 +54,9 @@ test-win64: win64 win32 fixtures
 	ctest --preset win64 -j $(JOBS); status=$$?; \
 	  WINEPREFIX=$(CURDIR)/build/win64/wineprefix wineserver -w; exit $$status
 
-test: test-linux test-asan test-linux32 test-win64
+# The packages are made and checked last: the Debian package's files, its desktop files and
+# completion, from the package unpacked into a scratch folder.
+test: test-linux test-asan test-linux32 test-win64 package
 
 bench: linux
 	@tools/install-deps.sh --bench

@@ -2,8 +2,9 @@
 # Checks the Debian package made by tools/package.sh without installing it: its files with their
 # modes and owner, the dependencies dpkg-shlibdeps computed, the changelog's version, the man
 # page (renders cleanly, names every command and option of the packaged tool), the plugin's
-# exports, and the packaged tool itself run from a temporary folder (--version, then a pack,
-# test and extract round trip of the example folder). Lintian must report no error or warning.
+# exports, the packaged tool itself run from a temporary folder (--version, then a pack, test
+# and extract round trip of the example folder), and the desktop files (tools/check-desktop.sh).
+# Lintian must report no error or warning.
 # Usage: tools/check-deb.sh DEB
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,8 +22,22 @@ sort >"$work/expected" <<'EOF'
 ./usr/bin/kvx -rwxr-xr-x root/root
 ./usr/lib/ drwxr-xr-x root/root
 ./usr/lib/kvx/ drwxr-xr-x root/root
+./usr/lib/kvx/kvx-desktop -rwxr-xr-x root/root
 ./usr/lib/kvx/kvx.wcx -rw-r--r-- root/root
 ./usr/share/ drwxr-xr-x root/root
+./usr/share/applications/ drwxr-xr-x root/root
+./usr/share/applications/kvx.desktop -rw-r--r-- root/root
+./usr/share/bash-completion/ drwxr-xr-x root/root
+./usr/share/bash-completion/completions/ drwxr-xr-x root/root
+./usr/share/bash-completion/completions/kvx -rw-r--r-- root/root
+./usr/share/icons/ drwxr-xr-x root/root
+./usr/share/icons/hicolor/ drwxr-xr-x root/root
+./usr/share/icons/hicolor/scalable/ drwxr-xr-x root/root
+./usr/share/icons/hicolor/scalable/mimetypes/ drwxr-xr-x root/root
+./usr/share/icons/hicolor/scalable/mimetypes/application-x-kvx.svg -rw-r--r-- root/root
+./usr/share/mime/ drwxr-xr-x root/root
+./usr/share/mime/packages/ drwxr-xr-x root/root
+./usr/share/mime/packages/kvx.xml -rw-r--r-- root/root
 ./usr/share/doc/ drwxr-xr-x root/root
 ./usr/share/doc/kvx/ drwxr-xr-x root/root
 ./usr/share/doc/kvx/README -rw-r--r-- root/root
@@ -48,6 +63,7 @@ plugin=$work/root/usr/lib/kvx/kvx.wcx
 man_page=$work/root/usr/share/man/man1/kvx.1.gz
 
 [ "$("$kvx" --version)" = "kvx $version" ] || fail "kvx --version does not print kvx $version"
+"$root/tools/check-desktop.sh" "$work/root" "$root/examples" || fail "the desktop files do not work"
 for file in "$kvx" "$plugin"; do
   file "$file" | grep -q ', stripped' || fail "$file is not stripped"
 done

@@ -7,7 +7,8 @@ packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libbench
 case "${1:-}" in
   --bench) packages="$packages python3 time bzip2 lbzip2 bzip3 xz-utils zstd archivemount fuse-zip" ;;
   --fuzz) packages="$packages clang libclang-rt-14-dev" ;;
-  --package) packages="$packages dpkg-dev file help2man lintian man-db" ;;
+  --package) packages="$packages dpkg-dev file help2man lintian man-db shared-mime-info xdg-utils
+    libfile-mimeinfo-perl desktop-file-utils" ;;
   # The linux32 preset builds with gcc -m32 against Debian's i386 libraries and runs its
   # programs under qemu-i386.
   --linux32) packages="$packages g++-multilib qemu-user-static libdivsufsort-dev:i386

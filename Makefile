@@ -8,6 +8,8 @@
 #                 kvx mount against kvx extract, archivemount and fuse-zip
 #   make fuzz     build the fuzzers and run each for FUZZ_SECONDS (default 60)
 #   make package  the Windows plugin zip, the Linux tarball and the Debian package
+#   make web      the web page (the engine as WebAssembly) in build/web/; make test-web drives it
+#                 in headless Chromium
 JOBS ?= $(shell nproc)
 # Tests and wine (whose ANSI code page follows the locale) see the same locale everywhere.
 export LANG := C.UTF-8
@@ -16,7 +18,7 @@ FUZZ_SECONDS ?= 60
 CMAKE_BUILD = cmake --build --preset
 
 .PHONY: deps build demo test test-linux test-linux32 test-asan test-win64 bench fuzz package \
-        clean linux linux32 linux-asan win32 win64 fixtures
+        clean linux linux32 linux-asan win32 win64 fixtures web test-web
 
 deps:
 	@tools/install-deps.sh
@@ -54,9 +56,32 @@ test-win64: win64 win32 fixtures
 	ctest --preset win64 -j $(JOBS); status=$$?; \
 	  WINEPREFIX=$(CURDIR)/build/win64/wineprefix wineserver -w; exit $$status
 
+# Debian's emscripten finds its JavaScript modules (acorn, for its optimizer) only in Debian's
+# own Node module folder, which another Node first on PATH does not search.
+WASM_ENV = NODE_PATH=/usr/share/nodejs
+WEB_NPM = web/node_modules/.package-lock.json
+
+$(WEB_NPM): web/package.json web/package-lock.json
+	cd web && npm ci --no-audit --no-fund --loglevel=error
+
+# The page in build/web/: its own files, the engine and the zip writer from npm.
+web:
+	@tools/install-deps.sh --web
+	$(MAKE) --no-print-directory $(WEB_NPM)
+	@test -f build/wasm/build.ninja || $(WASM_ENV) cmake --preset wasm >/dev/null
+	$(WASM_ENV) $(CMAKE_BUILD) wasm -j $(JOBS)
+	rm -rf build/web && mkdir -p build/web/vendor
+	cp web/src/* build/wasm/bin/kvx_engine.js build/wasm/bin/kvx_engine.wasm build/web/
+	cp web/node_modules/client-zip/index.js build/web/vendor/client-zip.js
+	cp web/node_modules/client-zip/LICENSE.txt build/web/vendor/client-zip.LICENSE.txt
+
+# The page in headless Chromium against the tool's own listing and extraction.
+test-web: web linux fixtures
+	cd web && KVX_ROOT=$(CURDIR) node --test test/page.test.mjs
+
 # The packages are made and checked last: the Debian package's files, its desktop files and
 # completion, from the package unpacked into a scratch folder.
-test: test-linux test-asan test-linux32 test-win64 package
+test: test-linux test-asan test-linux32 test-win64 test-web package
 
 bench: linux
 	@tools/install-deps.sh --bench

@@ -9,6 +9,11 @@ case "${1:-}" in
   --fuzz) packages="$packages clang libclang-rt-14-dev" ;;
   --package) packages="$packages dpkg-dev file help2man lintian man-db shared-mime-info xdg-utils
     libfile-mimeinfo-perl desktop-file-utils" ;;
+  # The web page: the engine compiled to WebAssembly, the browser its tests drive and a
+  # Japanese font for its screenshots of Shift_JIS names; npm comes with a Node.js from
+  # elsewhere when one is first on PATH, else from Debian.
+  --web) packages="$packages emscripten chromium fonts-ipafont-gothic"
+    command -v npm >/dev/null || packages="$packages npm" ;;
   # The linux32 preset builds with gcc -m32 against Debian's i386 libraries and runs its
   # programs under qemu-i386.
   --linux32) packages="$packages g++-multilib qemu-user-static libdivsufsort-dev:i386

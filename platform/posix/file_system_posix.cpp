@@ -22,7 +22,12 @@
 
 // The build asks for these everywhere (see the top-level CMakeLists.txt); a 32-bit build
 // without them would fail on large files, large inode numbers and times after 2038.
-static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8 && sizeof(time_t) == 8);
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8);
+#ifndef __EMSCRIPTEN__
+// The WebAssembly runtime keeps a 32-bit time_t whatever is asked; the page built on it only
+// reads the archive and never sets or reads a file's time.
+static_assert(sizeof(time_t) == 8);
+#endif
 
 namespace kvx::platform {
 

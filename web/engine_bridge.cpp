@@ -1,0 +1,218 @@
+// The page's worker drives the engine through these few C functions: open the archive (with
+// a password when the user gave one), list its directory as JSON, and walk entries, each
+// entry's bytes and outcome handed to the worker's JavaScript as they come.
+#include <emscripten.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine_handle.h"
+#include "engine/failure_text.h"
+#include "engine/password_keys.h"
+#include "engine/qov_kvx_archive.h"
+#include "engine/sfx_locator.h"
+
+// The worker's handlers (worker.js installs them on the module as Module.kvx).
+EM_JS(void, kvx_js_entry_data, (int index, const uint8_t* bytes, uint32_t count), {
+  Module.kvx.data(index, HEAPU8.subarray(bytes, bytes + count));
+});
+EM_JS(void, kvx_js_entry_end, (int index, int ok, const char* reason), {
+  Module.kvx.end(index, ok !== 0, UTF8ToString(reason));
+});
+EM_JS(void, kvx_js_progress, (double done, double total), { Module.kvx.progress(done, total); });
+
+namespace {
+
+using kvx::DirectoryFailure;
+
+// What kvx_open answers; worker.js has the same numbers.
+enum OpenResult : int {
+  kOpened = 0,
+  kNeedsPassword = 1,
+  kWrongPassword = 2,
+  kNotAnArchive = 3,
+  kUnreadable = 4,
+  kDamaged = 5,
+};
+
+struct Session {
+  kvx::EngineHandle handle;
+  std::string path;
+  std::string message;  // why the last open failed
+  std::string listing;  // the last listing's JSON, kept while JavaScript reads it
+};
+
+Session* session = nullptr;
+
+// Encrypted entries decode only with the right key; the directory's own check does not tell.
+bool FirstEntryChecksOut(kvx::EngineHandle& handle) {
+  const int index = kvx::KeyProbeEntry(handle);
+  return index < 0 || kvx::EntryDecodes(handle, index);
+}
+
+bool ReadDirectory(Session& s, const std::string& password) {
+  s.handle.SetPasswordEnabled(password.empty() ? 0 : 1);
+  s.handle.SetPassword(password);
+  s.handle.SetArchivePath(s.path);
+  s.handle.SetArchiveOffset(kvx::LocateArchiveOffset(s.path));
+  return s.handle.Open() != 0;
+}
+
+// Tries each form of the password (none: the format's default key) until the directory
+// opens and, for encrypted entries, the first entry decodes.
+int OpenWithKeys(Session& s, const std::optional<std::string>& password) {
+  std::vector<kvx::KeyCandidate> keys = kvx::PasswordKeyOrder(password, "");
+  if (password) keys.pop_back();  // a typed password never falls back to the default key
+  bool wrong_key = false;
+  for (const kvx::KeyCandidate& key : keys) {
+    if (!ReadDirectory(s, key.password)) {
+      if (s.handle.OpenFailure() == DirectoryFailure::kWrongKey) {
+        wrong_key = true;
+        continue;
+      }
+      break;
+    }
+    if (!s.handle.engine()->IsEncrypted() || FirstEntryChecksOut(s.handle)) {
+      kvx::WipeSecrets(&keys);
+      return kOpened;
+    }
+    wrong_key = true;
+  }
+  kvx::WipeSecrets(&keys);
+  if (wrong_key) return password ? kWrongPassword : kNeedsPassword;
+  const DirectoryFailure failure = s.handle.OpenFailure();
+  s.message = kvx::DirectoryFailureText(failure, s.handle.OpenSystemError());
+  if (kvx::IsNotAnArchive(failure)) return kNotAnArchive;
+  if (kvx::IsUnreadable(failure)) return kUnreadable;
+  return kDamaged;
+}
+
+// The directory's password question is answered with the password as set; an empty one is
+// the format's default key. A wrong key then fails the directory's check word.
+int OnEvent(kvx::EventCode code, const std::string&, kvx::QovKVXArchive*) {
+  return code == kvx::event::kPasswordQuestion ? 0 : -1;
+}
+
+int OnProgress(uint64_t done, uint64_t total, kvx::EngineHandle*) {
+  kvx_js_progress(static_cast<double>(done), static_cast<double>(total));
+  return 1;
+}
+
+// Hands an entry's bytes on as they are decoded.
+class ForwardStream : public kvx::QovStream {
+ public:
+  void Start(int index) { index_ = index, position_ = 0; }
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  uint32_t Write(const void* buffer, uint32_t count) override {
+    if (count != 0) kvx_js_entry_data(index_, static_cast<const uint8_t*>(buffer), count);
+    position_ += count;
+    return count;
+  }
+  int Seek(uint64_t position) override { return position == position_ ? 1 : 0; }
+  uint64_t Tell() override { return position_; }
+
+ private:
+  int index_ = -1;
+  uint64_t position_ = 0;
+};
+
+// Every requested entry is decoded and checked; with `deliver` its bytes go to JavaScript.
+class WorkerSink : public kvx::EntrySink {
+ public:
+  explicit WorkerSink(bool deliver) : deliver_(deliver) {}
+  kvx::EntryStart Begin(int index, const kvx::DirectoryEntry&) override {
+    stream_.Start(index);
+    return kvx::EntryStart::Decode(deliver_ ? &stream_ : nullptr);
+  }
+  bool End(int index, const kvx::EntryOutcome& outcome) override {
+    kvx_js_entry_end(index, outcome.ok() ? 1 : 0,
+                     outcome.ok() ? "" : kvx::EntryOutcomeText(outcome).c_str());
+    return true;
+  }
+
+ private:
+  bool deliver_;
+  ForwardStream stream_;
+};
+
+void AppendEntry(std::string* json, kvx::EngineHandle& handle, int index) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *json += "{\"name_hex\":\"";
+  for (unsigned char c : handle.GetEntryName(index)) {
+    json->push_back(kHex[c >> 4]);
+    json->push_back(kHex[c & 15]);
+  }
+  char numbers[200];
+  // The time goes as a string: its 100 ns ticks need more digits than a JavaScript number holds.
+  std::snprintf(numbers, sizeof numbers,
+                "\",\"size\":%" PRIu64 ",\"packed_size\":%" PRIu64
+                ",\"attributes\":%" PRIu32 ",\"filetime\":\"%" PRIu64 "\",\"crc32\":%" PRIu32 "}",
+                handle.GetEntrySize(index), handle.GetEntryPackedSize(index),
+                handle.GetEntryAttributes(index), handle.GetEntryTime(index).Ticks(),
+                handle.GetEntryCrc(index));
+  *json += numbers;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Opens the archive at `path` (the mounted File). `password` is null when the user gave none.
+EMSCRIPTEN_KEEPALIVE int kvx_open(const char* path, const char* password) {
+  delete session;
+  session = new Session;
+  session->path = path;
+  session->handle.Create();
+  session->handle.SetProgressCallback(&OnProgress);
+  session->handle.SetEventHandler(&OnEvent, nullptr);
+  // The work buffers are in place before the directory read, as decoding a compressed
+  // directory and every extraction need them.
+  if (!session->handle.AllocateBuffers()) {
+    session->message = "not enough memory for the decoder's work buffers";
+    return kDamaged;
+  }
+  std::optional<std::string> given;
+  if (password != nullptr) given = password;
+  const int result = OpenWithKeys(*session, given);
+  if (given) kvx::WipeSecret(&*given);
+  return result;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* kvx_message() { return session ? session->message.c_str() : ""; }
+
+// {"solid":…,"encrypted":…,"entries":[{name_hex, size, packed_size, attributes, filetime,
+// crc32}, …]}: valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* kvx_listing() {
+  if (session == nullptr) return "";
+  kvx::EngineHandle& handle = session->handle;
+  std::string& json = session->listing;
+  json = "{\"solid\":";
+  json += handle.IsSolid() ? "true" : "false";
+  json += ",\"encrypted\":";
+  json += handle.engine()->IsEncrypted() ? "true" : "false";
+  json += ",\"entries\":[";
+  for (int i = 0, count = handle.GetEntryCount(); i < count; ++i) {
+    if (i != 0) json += ',';
+    AppendEntry(&json, handle, i);
+  }
+  json += "]}";
+  return json.c_str();
+}
+
+// Decodes the `count` entries of `indices`, in that order; with `deliver` their bytes go to
+// JavaScript, without they are only checked. 1 when the walk went through to the end.
+EMSCRIPTEN_KEEPALIVE int kvx_extract(const int* indices, int count, int deliver) {
+  if (session == nullptr) return 0;
+  WorkerSink sink(deliver != 0);
+  return session->handle.ExtractEntries(std::vector<int>(indices, indices + count), sink) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void kvx_close() {
+  delete session;
+  session = nullptr;
+}
+
+}  // extern "C"

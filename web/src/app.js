@@ -1,0 +1,334 @@
+// The page: choose or drop an archive, list it, preview, download and test its entries.
+import { ArchiveClient } from './archive_client.js';
+import { buildTree, entriesUnder, visibleRows } from './tree.js';
+import { ListingView } from './listing_view.js';
+import { canWriteFolders, downloadZip, entryBlob, saveBlob, saveIntoFolder } from './downloads.js';
+import { formatSize } from './format.js';
+
+const $ = (id) => document.getElementById(id);
+const client = new ArchiveClient();
+const state = {
+  file: null,
+  listing: null,
+  root: null,
+  selected: new Set(),  // entry indices
+  collapsed: new Set(),  // folder paths
+  sort: { key: 'name', descending: false },
+  filter: '',
+  cancelled: false,
+  busy: false,
+};
+
+const PREVIEW_TEXT_BYTES = 1 << 20;
+const PREVIEW_IMAGE_BYTES = 64 << 20;
+const IMAGE_TYPES = { png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif',
+  webp: 'image/webp', bmp: 'image/bmp', ico: 'image/x-icon', svg: 'image/svg+xml', avif: 'image/avif' };
+const TEXT_EXTENSIONS = new Set(['txt', 'md', 'csv', 'log', 'ini', 'cfg', 'json', 'xml', 'html', 'htm',
+  'css', 'js', 'c', 'h', 'cpp', 'hpp', 'py', 'sh', 'bat', 'yml', 'yaml', 'toml', 'nfo', 'diz', '']);
+
+const view = new ListingView($('rows'), {
+  isSelected: (node) => (node.folder ? state.selected.size > 0 && entriesUnder(node).every((i) => state.selected.has(i)) : state.selected.has(node.entry.index)),
+  isCollapsed: (node) => state.collapsed.has(node.path),
+  toggleFolder(node) {
+    state.collapsed.has(node.path) ? state.collapsed.delete(node.path) : state.collapsed.add(node.path);
+    refresh();
+  },
+  toggleSelect(node) {
+    const indices = node.folder ? entriesUnder(node) : [node.entry.index];
+    const select = !indices.every((i) => state.selected.has(i));
+    for (const i of indices) select ? state.selected.add(i) : state.selected.delete(i);
+    refresh();
+  },
+  open: (node) => preview(node.entry),
+});
+
+function setStatus(text, kind = '') {
+  $('status').textContent = text;
+  $('status').className = kind;
+}
+
+function refresh() {
+  view.show(visibleRows(state.root, state));
+  $('download-selected').disabled = state.selected.size === 0 || state.busy;
+  $('download-selected').textContent = state.selected.size ? `Download selected (${state.selected.size})` : 'Download selected';
+  for (const button of document.querySelectorAll('.sort')) {
+    const active = button.dataset.key === state.sort.key;
+    button.setAttribute('aria-sort', active ? (state.sort.descending ? 'descending' : 'ascending') : 'none');
+  }
+}
+
+// --- opening --------------------------------------------------------------------------------
+
+const FAILURES = {
+  'not-an-archive': (name, why) => `“${name}” is not a KVX archive (${why}).`,
+  unreadable: (name, why) => `“${name}” could not be read (${why}).`,
+  damaged: (name, why) => `“${name}” is a damaged KVX archive: ${why}.`,
+};
+
+async function openFile(file) {
+  state.file = file;
+  $('archive').hidden = true;
+  setStatus(`Opening “${file.name}”…`);
+  let reply = await client.open(file);
+  if (reply.result === 'needs-password') reply = await askPassword(file);
+  if (!reply) return setStatus(`“${file.name}” needs a password; none was given.`, 'error');
+  if (reply.result !== 'opened') return setStatus(FAILURES[reply.result](file.name, reply.message), 'error');
+  show(file, reply.listing);
+}
+
+// Asks until the password opens the archive or the user gives up; the password is handed to
+// the worker and not kept.
+function askPassword(file) {
+  const dialog = $('password-dialog');
+  const input = $('password');
+  $('password-text').textContent = `“${file.name}” is encrypted. Type its password.`;
+  $('password-error').textContent = '';
+  input.value = '';
+  dialog.showModal();
+  return new Promise((resolve) => {
+    const form = $('password-form');
+    form.onsubmit = async (event) => {
+      event.preventDefault();
+      if (event.submitter?.value === 'cancel') {
+        input.value = '';
+        dialog.close();
+        return resolve(null);
+      }
+      const password = input.value;
+      input.value = '';
+      $('password-error').textContent = 'Checking…';
+      const reply = await client.open(file, password);
+      if (reply.result === 'wrong-password') {
+        $('password-error').textContent = 'Wrong password. Try again.';
+        input.focus();
+        return;
+      }
+      dialog.close();
+      resolve(reply);
+    };
+    dialog.oncancel = () => resolve(null);
+  });
+}
+
+function show(file, listing) {
+  state.listing = listing;
+  state.root = buildTree(listing.entries);
+  state.selected.clear();
+  state.collapsed.clear();
+  state.filter = $('filter').value = '';
+  view.marks.clear();
+  view.encrypted = listing.encrypted;
+  const files = listing.entries.filter((e) => !e.directory);
+  const size = files.reduce((sum, e) => sum + e.size, 0);
+  const packed = files.reduce((sum, e) => sum + e.packed_size, 0);
+  $('archive-name').textContent = file.name;
+  $('archive-facts').textContent = [
+    `${files.length} file${files.length === 1 ? '' : 's'}`,
+    `${formatSize(size)} bytes (${formatSize(packed)} packed)`,
+    listing.solid ? 'solid' : '',
+    listing.encrypted ? 'encrypted' : '',
+  ].filter(Boolean).join(' · ');
+  $('archive').hidden = false;
+  $('save-folder').hidden = !canWriteFolders();
+  setStatus(`Opened “${file.name}”.`);
+  refresh();
+  $('rows').focus();
+}
+
+// --- work with progress and cancel ----------------------------------------------------------
+
+async function work(label, task) {
+  if (state.busy) return;
+  state.busy = true;
+  state.cancelled = false;
+  $('work').hidden = false;
+  $('work-text').textContent = label;
+  $('progress').value = 0;
+  for (const button of document.querySelectorAll('.toolbar button')) button.disabled = true;
+  try {
+    await task((done, total) => { $('progress').value = total ? done / total : 1; });
+  } catch (error) {
+    if (error.name !== 'AbortError') setStatus(`${label} failed: ${error.message}`, 'error');
+  } finally {
+    state.busy = false;
+    $('work').hidden = true;
+    for (const button of document.querySelectorAll('.toolbar button')) button.disabled = false;
+    refresh();
+  }
+}
+
+// Damaged entries met on the way are marked in the listing and named in the status.
+function damageReport() {
+  const damaged = [];
+  const report = (index, ok, reason) => {
+    view.marks.set(index, { ok, reason });
+    if (!ok) damaged.push(`${state.listing.entries[index].name} (${reason})`);
+  };
+  return { report, damaged };
+}
+
+function selectedEntries(all) {
+  const entries = state.listing.entries;
+  return all ? entries : entries.filter((e) => state.selected.has(e.index));
+}
+
+const zipName = () => state.file.name.replace(/\.[^.]*$/, '') + '.zip';
+
+function finish(action, damaged, cancelled) {
+  if (cancelled) setStatus(`${action}: cancelled.`);
+  else if (damaged.length) setStatus(`${action}: ${damaged.length} damaged — ${damaged.join('; ')}.`, 'error');
+  else setStatus(`${action}: done.`);
+}
+
+function downloadEntries(all) {
+  const entries = selectedEntries(all);
+  if (entries.length === 1 && !entries[0].directory) return downloadOne(entries[0]);
+  return work('Making the .zip', async (progress) => {
+    const { report, damaged } = damageReport();
+    await downloadZip(client, entries, zipName(), { report, progress, cancelled: () => state.cancelled });
+    finish('Download', damaged, state.cancelled);
+  });
+}
+
+function downloadOne(entry) {
+  return work(`Extracting ${entry.name}`, async () => {
+    const { report, damaged } = damageReport();
+    saveBlob(await entryBlob(client, entry, report), entry.name.split('/').pop());
+    finish('Download', damaged, false);
+  });
+}
+
+function saveFolder() {
+  return work('Saving into the folder', async (progress) => {
+    const { report, damaged } = damageReport();
+    const entries = selectedEntries(state.selected.size === 0);
+    await saveIntoFolder(client, entries, { report, progress, cancelled: () => state.cancelled });
+    finish('Saving', damaged, state.cancelled);
+  });
+}
+
+// Decodes every file and checks it, a batch at a time so that a cancel takes effect soon.
+function testArchive() {
+  return work('Testing', async (progress) => {
+    const { report, damaged } = damageReport();
+    const files = state.listing.entries.filter((e) => !e.directory);
+    const total = files.reduce((sum, e) => sum + e.size, 0);
+    let done = 0;
+    let tested = 0;
+    for (let start = 0; start < files.length && !state.cancelled;) {
+      let end = start;
+      let bytes = 0;
+      while (end < files.length && (end === start || bytes + files[end].size <= 8 << 20) && end - start < 512) bytes += files[end++].size;
+      const batch = files.slice(start, end);
+      await client.extract(batch.map((e) => e.index), {
+        deliver: false,
+        onEnd: (index, ok, reason) => { report(index, ok, reason); tested++; },
+        onProgress: (part) => progress(done + part, total),
+      });
+      done += bytes;
+      progress(done, total);
+      view.render();
+      start = end;
+    }
+    if (state.cancelled) setStatus(`Test: cancelled after ${tested} of ${files.length} files.`);
+    else if (damaged.length) setStatus(`Tested ${files.length} files: ${damaged.length} damaged — ${damaged.join('; ')}.`, 'error');
+    else setStatus(`Tested ${files.length} files: all OK.`);
+  });
+}
+
+// --- preview --------------------------------------------------------------------------------
+
+async function preview(entry) {
+  if (state.busy) return;
+  const extension = entry.name.includes('.') ? entry.name.split('.').pop().toLowerCase() : '';
+  const imageType = IMAGE_TYPES[extension];
+  const dialog = $('preview');
+  const text = $('preview-text');
+  const image = $('preview-image');
+  $('preview-title').textContent = entry.name;
+  $('preview-note').textContent = '';
+  text.hidden = image.hidden = true;
+  $('preview-download').onclick = () => downloadOne(entry);
+  if (image.src) URL.revokeObjectURL(image.src);
+  image.removeAttribute('src');
+  dialog.showModal();
+  if (imageType && entry.size > PREVIEW_IMAGE_BYTES) {
+    $('preview-note').textContent = 'This image is too large to preview; download it instead.';
+    return;
+  }
+  $('preview-note').textContent = 'Extracting…';
+  const { report, damaged } = damageReport();
+  const blob = await entryBlob(client, entry, report);
+  $('preview-note').textContent = damaged.length ? `Damaged: ${damaged.join('; ')}` : '';
+  if (imageType) {
+    image.src = URL.createObjectURL(new Blob([blob], { type: imageType }));
+    image.alt = entry.name;
+    image.hidden = false;
+    return;
+  }
+  const head = new Uint8Array(await blob.slice(0, PREVIEW_TEXT_BYTES).arrayBuffer());
+  if (!TEXT_EXTENSIONS.has(extension) && looksBinary(head)) {
+    $('preview-note').textContent += ' No preview for this kind of file; download it instead.';
+    return;
+  }
+  text.textContent = decodeText(head);
+  text.hidden = false;
+  if (entry.size > PREVIEW_TEXT_BYTES) $('preview-note').textContent += ` Showing the first ${formatSize(PREVIEW_TEXT_BYTES)} bytes.`;
+}
+
+function looksBinary(bytes) {
+  return bytes.subarray(0, 4096).some((b) => b === 0);
+}
+
+function decodeText(bytes) {
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    try {
+      return new TextDecoder('shift_jis', { fatal: true }).decode(bytes);
+    } catch {
+      return new TextDecoder('windows-1252').decode(bytes);
+    }
+  }
+}
+
+// --- wiring -----------------------------------------------------------------------------------
+
+$('pick').addEventListener('change', () => {
+  if ($('pick').files[0]) openFile($('pick').files[0]);
+});
+const drop = $('drop');
+for (const type of ['dragenter', 'dragover']) {
+  document.addEventListener(type, (event) => {
+    event.preventDefault();
+    drop.classList.add('dragging');
+  });
+}
+document.addEventListener('dragleave', () => drop.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  drop.classList.remove('dragging');
+  const file = event.dataTransfer.files[0];
+  if (file) openFile(file);
+});
+$('filter').addEventListener('input', () => {
+  state.filter = $('filter').value.trim();
+  refresh();
+});
+for (const button of document.querySelectorAll('.sort')) {
+  button.addEventListener('click', () => {
+    const key = button.dataset.key;
+    state.sort = { key, descending: state.sort.key === key ? !state.sort.descending : key !== 'name' };
+    refresh();
+  });
+}
+$('select-all').addEventListener('change', () => {
+  state.selected = new Set($('select-all').checked ? state.listing.entries.map((e) => e.index) : []);
+  refresh();
+});
+$('download-selected').addEventListener('click', () => downloadEntries(false));
+$('download-all').addEventListener('click', () => downloadEntries(true));
+$('save-folder').addEventListener('click', saveFolder);
+$('test').addEventListener('click', testArchive);
+$('cancel').addEventListener('click', () => { state.cancelled = true; });
+$('preview-close').addEventListener('click', () => $('preview').close());

@@ -1,0 +1,84 @@
+// The engine's thread: holds the WebAssembly module and the open archive. The archive is the
+// user's File mounted read-only, so each read of the engine becomes a slice of the File read
+// then; the file is never loaded whole. Requests are handled one at a time, in order.
+'use strict';
+importScripts('kvx_engine.js');
+
+const OPEN_RESULTS = ['opened', 'needs-password', 'wrong-password', 'not-an-archive', 'unreadable', 'damaged'];
+const MOUNT = '/archive';
+const PATH = MOUNT + '/input';
+const PROGRESS_INTERVAL_MS = 100;
+
+let engine = null;
+let mounted = false;
+let current = null;  // the running request: its id and the time of its last progress report
+
+const ready = KvxEngine().then((module) => {
+  module.kvx = {
+    data(index, bytes) {
+      const copy = bytes.slice();  // the view is into the module's memory, which moves on
+      postMessage({ type: 'data', id: current.id, index, bytes: copy }, [copy.buffer]);
+    },
+    end(index, ok, reason) {
+      postMessage({ type: 'end', id: current.id, index, ok, reason });
+    },
+    progress(done, total) {
+      const now = Date.now();
+      if (now - current.reported < PROGRESS_INTERVAL_MS) return;
+      current.reported = now;
+      postMessage({ type: 'progress', id: current.id, done, total });
+    },
+  };
+  module.FS.mkdir(MOUNT);
+  engine = module;
+});
+
+function mount(file) {
+  const fs = engine.FS;
+  if (mounted) fs.unmount(MOUNT);
+  fs.mount(engine.WORKERFS, { blobs: [{ name: 'input', data: file }] }, MOUNT);
+  mounted = true;
+}
+
+function withCString(text, use) {
+  if (text === null || text === undefined) return use(0);
+  const pointer = engine.allocateUTF8(text);
+  try {
+    return use(pointer);
+  } finally {
+    // The password leaves no copy in the module's memory.
+    engine.HEAPU8.fill(0, pointer, pointer + new TextEncoder().encode(text).length);
+    engine._free(pointer);
+  }
+}
+
+function open({ id, file, password }) {
+  mount(file);
+  current = { id, reported: 0 };  // checking a password decodes an entry, which reports progress
+  const code = withCString(password, (pointer) => withCString(PATH, (path) => engine._kvx_open(path, pointer)));
+  const result = OPEN_RESULTS[code];
+  const reply = { type: 'opened', id, result, message: engine.UTF8ToString(engine._kvx_message()) };
+  if (result === 'opened') reply.listing = engine.UTF8ToString(engine._kvx_listing());
+  postMessage(reply);
+}
+
+function extract({ id, indices, deliver }) {
+  const bytes = indices.length * 4;
+  const pointer = engine._malloc(Math.max(bytes, 4));
+  engine.HEAP32.set(indices, pointer >> 2);
+  current = { id, reported: 0 };
+  let completed;
+  try {
+    completed = engine._kvx_extract(pointer, indices.length, deliver ? 1 : 0) === 1;
+  } finally {
+    engine._free(pointer);
+  }
+  postMessage({ type: 'done', id, completed });
+}
+
+onmessage = async (event) => {
+  await ready;
+  const request = event.data;
+  if (request.type === 'open') open(request);
+  else if (request.type === 'extract') extract(request);
+};

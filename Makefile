@@ -18,7 +18,7 @@ FUZZ_SECONDS ?= 60
 CMAKE_BUILD = cmake --build --preset
 
 .PHONY: deps build demo test test-linux test-linux32 test-asan test-win64 bench fuzz package \
-        clean linux linux32 linux-asan win32 win64 fixtures web test-web
+        clean linux linux32 linux-asan win32 win64 fixtures web test-web bench-web
 
 deps:
 	@tools/install-deps.sh
@@ -78,6 +78,9 @@ web:
 # The page in headless Chromium against the tool's own listing and extraction.
 test-web: web linux fixtures
 	cd web && KVX_ROOT=$(CURDIR) node --test test/page.test.mjs
+
+bench-web: web linux
+	node bench/web_compare.mjs
 
 # The packages are made and checked last: the Debian package's files, its desktop files and
 # completion, from the package unpacked into a scratch folder.

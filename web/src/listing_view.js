@@ -85,7 +85,7 @@ export class ListingView {
       if (node.entry.attributes & 0x01) marks.append(badge('read-only', 'ro'));
       if (this.encrypted && !node.folder) marks.append(badge('encrypted', 'enc'));
       const mark = this.marks.get(node.entry.index);
-      if (mark) marks.append(badge(mark.ok ? 'ok' : `damaged: ${mark.reason}`, mark.ok ? 'ok' : 'bad'));
+      if (mark) marks.append(badge(mark.ok ? 'ok' : 'damaged', mark.ok ? 'ok' : 'bad', mark.reason));
     }
     row.append(select, name, size, packed, date, marks);
     row.addEventListener('click', () => {
@@ -136,9 +136,10 @@ function cell(className, text = '') {
   return element;
 }
 
-function badge(text, kind) {
+function badge(text, kind, why = '') {
   const element = document.createElement('span');
   element.className = `badge ${kind}`;
   element.textContent = text;
+  if (why) element.title = why;
   return element;
 }

@@ -127,6 +127,28 @@ describe('one file, a selection and a preview', () => {
     await driver.page.close();
   });
 
+  it('sorts by a column, folders first, and filters by any part of the path', async () => {
+    const driver = await newPage();
+    const file = 'plain_extended.kvx';
+    await openFixture(driver, file);
+    const tool = toolListing(archivePath(file));
+    const rootFiles = (order) => tool.entries.filter((e) => !e.name.includes('/') && !(e.attributes & 0x10))
+      .sort(order).map((e) => e.name);
+    const shownRootFiles = async () => (await driver.rows()).filter((r) => !r.folder && !r.path.includes('/')).map((r) => r.path);
+
+    await driver.click('.sort[data-key="size"]');
+    assert.deepEqual(await shownRootFiles(), rootFiles((a, b) => b.size - a.size));
+    assert.ok((await driver.rows())[0].folder, 'folders come first');
+    await driver.click('.sort[data-key="size"]');
+    assert.deepEqual(await shownRootFiles(), rootFiles((a, b) => a.size - b.size));
+
+    await driver.page.type('#filter', 'NOTES');
+    const matching = tool.entries.filter((e) => e.name.toLowerCase().includes('notes')).map((e) => e.name);
+    assert.ok(matching.length > 0 && matching.some((name) => name.includes('/')));
+    assert.deepEqual((await driver.rows()).map((r) => r.path).sort(), matching.sort());
+    await driver.page.close();
+  });
+
   it('shows the tree on a phone-sized screen and is used with the keyboard', async () => {
     const driver = await newPage({ width: 390, height: 844, isMobile: true, hasTouch: true });
     await openFixture(driver, 'sjis_name.kvx');
@@ -199,7 +221,7 @@ describe('damaged archives', () => {
       for (const entry of item.entries.filter((e) => e.expected !== null)) {
         const marks = rows.find((row) => row.index === entry.index).marks;
         if (entry.crc_ok) assert.ok(marks.includes('ok'), `entry ${entry.index}: ${marks}`);
-        else assert.ok(marks.some((m) => m.startsWith('damaged:')), `entry ${entry.index}: ${marks}`);
+        else assert.ok(marks.includes('damaged'), `entry ${entry.index}: ${marks}`);
       }
       const damaged = item.entries.find((e) => !e.crc_ok);
       const damagedName = Buffer.from(damaged.name_hex, 'hex').toString('latin1').replaceAll('\\', '/');

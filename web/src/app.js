@@ -60,7 +60,7 @@ function refresh() {
 // --- opening --------------------------------------------------------------------------------
 
 const FAILURES = {
-  'not-an-archive': (name, why) => `“${name}” is not a KVX archive (${why}).`,
+  'not-an-archive': (name) => `“${name}” is not a KVX archive, nor a self-extractor holding one.`,
   unreadable: (name, why) => `“${name}” could not be read (${why}).`,
   damaged: (name, why) => `“${name}” is a damaged KVX archive: ${why}.`,
 };

@@ -68,10 +68,15 @@ async function pageOpen(page, archive) {
 }
 
 async function pageTest(page) {
-  await page.evaluate(() => { window.benchStart = performance.now(); document.getElementById('test').click(); });
-  const done = await page.waitForFunction(() => /^Tested .*all OK/.test(document.getElementById('status').textContent) &&
-    performance.now(), { timeout: 600000, polling: 'mutation' });
-  return ((await done.jsonValue()) - (await page.evaluate(() => window.benchStart))) / 1000;
+  const start = process.hrtime.bigint();
+  await page.click('#test');
+  await page.waitForFunction(() => document.getElementById('work').hidden &&
+    /^Tested /.test(document.getElementById('status').textContent), { timeout: 600000, polling: 50 });
+  const took = seconds(start);
+  const status = await page.$eval('#status', (element) => element.textContent);
+  if (!/all OK/.test(status)) throw new Error(status);
+  await page.evaluate(() => { document.getElementById('status').textContent = ''; });
+  return took;
 }
 
 const server = await startServer();

@@ -5,11 +5,18 @@
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 const shiftJis = new TextDecoder('shift_jis', { fatal: true });
 
+const hexValue = (code) => (code <= 0x39 ? code - 0x30 : code - 0x57);  // '0'-'9', 'a'-'f'
+
 export function hexToBytes(hex) {
   const bytes = new Uint8Array(hex.length / 2);
-  for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(hex.substr(i * 2, 2), 16);
+  for (let i = 0; i < bytes.length; i++) {
+    bytes[i] = hexValue(hex.charCodeAt(2 * i)) << 4 | hexValue(hex.charCodeAt(2 * i + 1));
+  }
   return bytes;
 }
+
+// Printable ASCII, most names in most archives, reads the same in every code page.
+const isPlainAscii = (bytes) => bytes.every((b) => b >= 0x20 && b < 0x7f);
 
 const escaped = (byte) => '%' + byte.toString(16).toUpperCase().padStart(2, '0');
 const escapeControls = (text) => text.replace(/[\u0000-\u001f\u007f]/g, (c) => escaped(c.charCodeAt(0)));
@@ -49,6 +56,7 @@ function utf8SequenceLength(bytes, i) {
 
 // The name as text with '/' between folders.
 export function displayName(bytes) {
+  if (isPlainAscii(bytes)) return utf8.decode(bytes).replaceAll('\\', '/');
   const text = tryDecode(utf8, bytes) ?? tryDecode(shiftJis, bytes);
   const shown = text === null ? escapeBytes(bytes) : escapeControls(text);
   return shown.replaceAll('\\', '/');

@@ -1,15 +1,16 @@
 #!/usr/bin/env node
 // The web page against the native tool, in one run: decoding speed of "Test archive" in
 // headless Chromium and of `kvx test --threads 1` on the same archive (interleaved rounds,
-// medians), the size of the engine's .wasm as served compressed, and the time from picking a
-// 100,000-entry archive to its first listed row.
+// medians), the size of the engine's .wasm as served compressed, the time from picking a
+// 100,000-entry archive to its first listed row, and the tab's peak memory (its renderer
+// processes, the worker included) while a 2 GiB archive is opened and tested.
 //
 //   node bench/web_compare.mjs [--rounds N] [--corpus DIR] [--work DIR]
 //
 // Needs `make web` and `make linux` first, and the benchmark corpus (text100.tar, built by
 // ../shared/bench/build_corpus.sh) in --corpus (default /tmp/kvx-corpus).
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { brotliCompressSync, constants, gzipSync } from 'node:zlib';
@@ -44,6 +45,42 @@ if (!existsSync(manyArchive)) {
   execFileSync(KVX, ['-q', 'pack', manyArchive + '.part', tree]);
   execFileSync('mv', [manyArchive + '.part', manyArchive]);
   rmSync(tree, { recursive: true, force: true });
+}
+
+// 2 GiB stored as it is: the data are the zeros of a sparse file, quick to read and to pack.
+const bigArchive = path.join(options.work, 'big2g.kvx');
+if (!existsSync(bigArchive)) {
+  const zeros = path.join(options.work, 'zeros.bin');
+  writeFileSync(zeros, '');
+  truncateSync(zeros, 2 ** 31);
+  execFileSync(KVX, ['-q', 'pack', '--store', bigArchive + '.part', zeros]);
+  execFileSync('mv', [bigArchive + '.part', bigArchive]);
+  rmSync(zeros);
+}
+
+// Resident memory of Chromium's renderer processes, in bytes.
+function rendererMemory() {
+  let total = 0;
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--type=renderer')) continue;
+      total += Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))[1]) * 1024;
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return total;
+}
+
+async function peakMemoryDuring(task) {
+  let peak = rendererMemory();
+  const timer = setInterval(() => { peak = Math.max(peak, rendererMemory()); }, 100);
+  try {
+    await task();
+  } finally {
+    clearInterval(timer);
+  }
+  return Math.max(peak, rendererMemory());
 }
 
 const seconds = (start) => Number(process.hrtime.bigint() - start) / 1e9;
@@ -99,6 +136,12 @@ try {
     await page.goto(server.origin + '/index.html', { waitUntil: 'networkidle0' });
     listing.push(await pageOpen(page, manyArchive));
   }
+  await page.goto(server.origin + '/index.html', { waitUntil: 'networkidle0' });
+  const idle = rendererMemory();
+  const bigPeak = await peakMemoryDuring(async () => {
+    await pageOpen(page, bigArchive);
+    await pageTest(page);
+  });
   const wasm = readFileSync(path.join(PAGE_DIR, 'kvx_engine.wasm'));
   const mb = (bytes, s) => (bytes / s / 1e6).toFixed(1);
   console.log(`archive: ${path.basename(textArchive)}, ${(size / 1e6).toFixed(1)} MB packed, ${(unpacked / 1e6).toFixed(1)} MB unpacked; ${rounds} interleaved rounds, medians`);
@@ -110,6 +153,7 @@ try {
   console.log(`| web speed as a share of native | ${(100 * median(native) / median(web)).toFixed(0)} % |`);
   console.log(`| kvx_engine.wasm | ${(wasm.length / 1024).toFixed(0)} KiB; gzip -9 ${(gzipSync(wasm, { level: 9 }).length / 1024).toFixed(0)} KiB; brotli ${(brotliCompressSync(wasm, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length / 1024).toFixed(0)} KiB |`);
   console.log(`| first listed row of a 100,000-entry archive | ${median(listing).toFixed(2)} s |`);
+  console.log(`| tab memory (renderer processes), idle / peak while opening and testing a 2 GiB archive | ${(idle / 2 ** 20).toFixed(0)} / ${(bigPeak / 2 ** 20).toFixed(0)} MiB |`);
 } finally {
   await close();
   server.server.close();

@@ -9,7 +9,7 @@
 //
 // Needs `make web` and `make linux` first, and the benchmark corpus (text100.tar, built by
 // ../shared/bench/build_corpus.sh) in --corpus (default /tmp/kvx-corpus).
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
@@ -58,13 +58,38 @@ if (!existsSync(bigArchive)) {
   rmSync(zeros);
 }
 
-// Resident memory of Chromium's renderer processes, in bytes.
-function rendererMemory() {
-  let total = 0;
+// This browser's renderer processes (other browsers on the machine left out); the engine's
+// worker runs inside one of them.
+function rendererPids(browserPid) {
+  const children = new Map();
   for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--type=renderer')) continue;
-      total += Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))[1]) * 1024;
+      const parent = Number(readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').split(' ')[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(pid));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const found = [];
+  const pending = [browserPid];
+  while (pending.length) {
+    const pid = pending.pop();
+    pending.push(...(children.get(pid) ?? []));
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--type=renderer')) found.push(pid);
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  return found;
+}
+
+function sumOver(pids, read) {
+  let total = 0;
+  for (const pid of pids) {
+    try {
+      total += read(pid);
     } catch {
       // the process ended meanwhile
     }
@@ -72,23 +97,40 @@ function rendererMemory() {
   return total;
 }
 
-async function peakMemoryDuring(task) {
-  let peak = rendererMemory();
-  const timer = setInterval(() => { peak = Math.max(peak, rendererMemory()); }, 100);
+// Resident bytes of the renderers.
+const rendererMemory = (browserPid) => sumOver(rendererPids(browserPid), (pid) =>
+  Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'latin1'))[1]) * 1024);
+
+// CPU seconds (user and system) the renderers have used: a busy machine stretches wall time,
+// not this.
+const CLOCK_TICKS = 100;
+const rendererCpu = (browserPid) => sumOver(rendererPids(browserPid), (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
+});
+
+async function peakMemoryDuring(browserPid, task) {
+  let peak = rendererMemory(browserPid);
+  const timer = setInterval(() => { peak = Math.max(peak, rendererMemory(browserPid)); }, 100);
   try {
     await task();
   } finally {
     clearInterval(timer);
   }
-  return Math.max(peak, rendererMemory());
+  return Math.max(peak, rendererMemory(browserPid));
 }
 
 const seconds = (start) => Number(process.hrtime.bigint() - start) / 1e9;
 
+// Wall and CPU seconds of the native test.
 function nativeTest(archive) {
   const start = process.hrtime.bigint();
-  execFileSync(KVX, ['-q', 'test', '--threads', '1', archive], { stdio: 'ignore' });
-  return seconds(start);
+  const run = spawnSync('/usr/bin/time', ['-f', '%U %S', KVX, '-q', 'test', '--threads', '1', archive],
+    { encoding: 'utf8', stdio: ['ignore', 'ignore', 'pipe'] });
+  const wall = seconds(start);
+  if (run.status !== 0) throw new Error(`kvx test failed: ${run.stderr}`);
+  const [user, system] = run.stderr.trim().split('\n').pop().split(' ').map(Number);
+  return { wall, cpu: user + system };
 }
 
 async function pageOpen(page, archive) {
@@ -104,21 +146,25 @@ async function pageOpen(page, archive) {
   return ((await shown.jsonValue()) - (await page.evaluate(() => window.benchPicked))) / 1000;
 }
 
-async function pageTest(page) {
+// Wall and CPU seconds of the page's test, from the click to the result.
+async function pageTest(page, browserPid) {
+  const cpuBefore = rendererCpu(browserPid);
   const start = process.hrtime.bigint();
   await page.click('#test');
   await page.waitForFunction(() => document.getElementById('work').hidden &&
     /^Tested /.test(document.getElementById('status').textContent), { timeout: 600000, polling: 50 });
-  const took = seconds(start);
+  const wall = seconds(start);
+  const cpu = rendererCpu(browserPid) - cpuBefore;
   const status = await page.$eval('#status', (element) => element.textContent);
   if (!/all OK/.test(status)) throw new Error(status);
   await page.evaluate(() => { document.getElementById('status').textContent = ''; });
-  return took;
+  return { wall, cpu };
 }
 
 const server = await startServer();
 const { browser, close } = await launchBrowser();
 try {
+  const browserPid = browser.process().pid;
   const page = await browser.newPage();
   await page.goto(server.origin + '/index.html', { waitUntil: 'networkidle0' });
   await pageOpen(page, textArchive);
@@ -129,7 +175,7 @@ try {
   const web = [];
   for (let round = 0; round < rounds; round++) {
     native.push(nativeTest(textArchive));
-    web.push(await pageTest(page));
+    web.push(await pageTest(page, browserPid));
   }
   const listing = [];
   for (let round = 0; round < rounds; round++) {
@@ -137,10 +183,10 @@ try {
     listing.push(await pageOpen(page, manyArchive));
   }
   await page.goto(server.origin + '/index.html', { waitUntil: 'networkidle0' });
-  const idle = rendererMemory();
-  const bigPeak = await peakMemoryDuring(async () => {
+  const idle = rendererMemory(browserPid);
+  const bigPeak = await peakMemoryDuring(browserPid, async () => {
     await pageOpen(page, bigArchive);
-    await pageTest(page);
+    await pageTest(page, browserPid);
   });
   const wasm = readFileSync(path.join(PAGE_DIR, 'kvx_engine.wasm'));
   const mb = (bytes, s) => (bytes / s / 1e6).toFixed(1);
@@ -148,9 +194,11 @@ try {
   console.log('');
   console.log('| measure | result |');
   console.log('| --- | --- |');
-  console.log(`| kvx test --threads 1 (native) | ${median(native).toFixed(2)} s, ${mb(unpacked, median(native))} MB/s |`);
-  console.log(`| Test archive in headless Chromium | ${median(web).toFixed(2)} s, ${mb(unpacked, median(web))} MB/s |`);
-  console.log(`| web speed as a share of native | ${(100 * median(native) / median(web)).toFixed(0)} % |`);
+  const wall = (runs) => median(runs.map((run) => run.wall));
+  const cpu = (runs) => median(runs.map((run) => run.cpu));
+  console.log(`| kvx test --threads 1 (native) | ${wall(native).toFixed(2)} s wall, ${cpu(native).toFixed(2)} s CPU, ${mb(unpacked, cpu(native))} MB/s of CPU |`);
+  console.log(`| Test archive in headless Chromium | ${wall(web).toFixed(2)} s wall, ${cpu(web).toFixed(2)} s CPU (renderers), ${mb(unpacked, cpu(web))} MB/s of CPU |`);
+  console.log(`| web speed as a share of native | ${(100 * cpu(native) / cpu(web)).toFixed(0)} % by CPU time, ${(100 * wall(native) / wall(web)).toFixed(0)} % by wall time |`);
   console.log(`| kvx_engine.wasm | ${(wasm.length / 1024).toFixed(0)} KiB; gzip -9 ${(gzipSync(wasm, { level: 9 }).length / 1024).toFixed(0)} KiB; brotli ${(brotliCompressSync(wasm, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length / 1024).toFixed(0)} KiB |`);
   console.log(`| first listed row of a 100,000-entry archive | ${median(listing).toFixed(2)} s |`);
   console.log(`| tab memory (renderer processes), idle / peak while opening and testing a 2 GiB archive | ${(idle / 2 ** 20).toFixed(0)} / ${(bigPeak / 2 ** 20).toFixed(0)} MiB |`);

@@ -138,7 +138,9 @@ DirectoryFailure QovKVXArchive::ReadDirectoryBlock() {
 
   ArchiveStream.reset();
   ArchiveStream = std::make_unique<QovFileStream>();
-  KVX_FAIL_IF(!ArchiveStream->OpenRead(ArchiveName), SystemFailure(F::kCannotOpen));
+  const int opened = ArchiveNameWide.empty() ? ArchiveStream->OpenRead(ArchiveName)
+                                             : ArchiveStream->OpenRead(ArchiveNameWide);
+  KVX_FAIL_IF(!opened, SystemFailure(F::kCannotOpen));
   QovFileStream& file = *ArchiveStream;
   const uint64_t start = static_cast<uint64_t>(static_cast<int64_t>(ArchiveOffset));
 

@@ -28,6 +28,7 @@ int EngineHandle::AllocateBuffers() { return engine_->AllocateBuffers(); }
 void EngineHandle::Release() { engine_->Release(); }
 
 void EngineHandle::SetArchivePath(const std::string& path) { engine_->SetArchivePath(path); }
+void EngineHandle::SetArchivePath(const std::u16string& path) { engine_->SetArchivePath(path); }
 void EngineHandle::SetOutputDirectory(const std::string& directory) {
   engine_->SetOutputDirectory(directory);
 }

@@ -20,6 +20,13 @@ void QovKVXArchive::SetPassword(const std::string& password) {
 
 void QovKVXArchive::SetArchivePath(const std::string& path) {
   ArchiveName = path;
+  ArchiveNameWide.clear();
+  DirectoryLoaded = 0;
+}
+
+void QovKVXArchive::SetArchivePath(const std::u16string& path) {
+  ArchiveName.clear();
+  ArchiveNameWide = path;
   DirectoryLoaded = 0;
 }
 

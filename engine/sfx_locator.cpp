@@ -145,7 +145,10 @@ class CandidatePass {
 
 }  // namespace
 
-int32_t LocateArchiveOffset(const std::string& path) {
+namespace {
+
+template <typename Path>
+int32_t LocateIn(const Path& path) {
   QovFileStream file;
   const uint64_t file_size = file.OpenRead(path) ? file.GetSize() : 0;
   const uint32_t window_size =
@@ -158,5 +161,11 @@ int32_t LocateArchiveOffset(const std::string& path) {
   if (candidates.empty()) return 0;
   return CandidatePass(candidates).Run(file);
 }
+
+}  // namespace
+
+int32_t LocateArchiveOffset(const std::string& path) { return LocateIn(path); }
+
+int32_t LocateArchiveOffset(const std::u16string& path) { return LocateIn(path); }
 
 }  // namespace kvx

@@ -23,7 +23,12 @@ uint64_t QovFileStream::Tell() {
   return platform::TellFile(handle_, &position) ? position : ~uint64_t{0};
 }
 
-int QovFileStream::Open(const std::string& name, int mode) {
+int QovFileStream::Open(const std::string& name, int mode) { return OpenPath(name, mode); }
+
+int QovFileStream::Open(const std::u16string& name, int mode) { return OpenPath(name, mode); }
+
+template <typename Path>
+int QovFileStream::OpenPath(const Path& name, int mode) {
   mode_ = mode;
   if (mode < ModeRead || mode > ModeCreateReadWrite) return 0;
   // An open handle is not closed here, so the file keeps its sharing until Close; it is

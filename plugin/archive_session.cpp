@@ -31,19 +31,28 @@ int AnswerEvent(EventCode code, const std::string& /*text*/, QovKVXArchive* /*en
   return code == event::kPasswordQuestion ? kGoOnWithPassword : kNoReply;
 }
 
-void PrepareEngine(EngineHandle& engine, const std::string& path) {
+// Calls `use` with the archive's path in the form every access to it takes.
+template <typename Use>
+auto WithPath(const ArchiveFile& file, Use use) {
+  return file.wide.empty() ? use(file.path) : use(file.wide);
+}
+
+void PrepareEngine(EngineHandle& engine, const ArchiveFile& file) {
   engine.Create();
   engine.SetEventHandler(&AnswerEvent, nullptr);
-  engine.SetArchivePath(path);
-  engine.SetArchiveOffset(LocateArchiveOffset(path));
+  WithPath(file, [&](const auto& path) {
+    engine.SetArchivePath(path);
+    engine.SetArchiveOffset(LocateArchiveOffset(path));
+  });
 }
 
 // Why a directory could not be read: the file itself (15), no archive in it at all (14:
 // neither a head at its start nor a self-extractor block), or a damaged archive (13).
-int OpenFailure(const EngineHandle& engine, const std::string& path) {
+int OpenFailure(const EngineHandle& engine, const ArchiveFile& file) {
   const DirectoryFailure failure = engine.OpenFailure();
   if (IsUnreadable(failure)) return wcx::kOpenError;
-  if (IsNotAnArchive(failure) && LocateArchiveOffset(path) == 0) return wcx::kUnknownFormat;
+  const auto offset = [](const auto& path) { return LocateArchiveOffset(path); };
+  if (IsNotAnArchive(failure) && WithPath(file, offset) == 0) return wcx::kUnknownFormat;
   return wcx::kBadArchive;
 }
 
@@ -56,7 +65,7 @@ class RunningSession {
   ~RunningSession() { running_session = nullptr; }
 };
 
-std::unique_ptr<ArchiveSession> ArchiveSession::Open(const std::string& path,
+std::unique_ptr<ArchiveSession> ArchiveSession::Open(const ArchiveFile& file,
                                                      const std::u16string& host_name,
                                                      int* open_result) {
   ForgetExpiredKeys();  // whatever archive the host opens, a key past its time goes
@@ -64,7 +73,7 @@ std::unique_ptr<ArchiveSession> ArchiveSession::Open(const std::string& path,
   session->path_ = path;
   session->host_name_ = host_name;
   EngineHandle& engine = session->engine_;
-  PrepareEngine(engine, path);
+  PrepareEngine(engine, file);
   // Buffers first: a compressed directory is decoded with them.
   if (!engine.AllocateBuffers()) {
     *open_result = wcx::kNoMemory;
@@ -72,7 +81,7 @@ std::unique_ptr<ArchiveSession> ArchiveSession::Open(const std::string& path,
   }
   if (!engine.Open() &&
       (engine.OpenFailure() != DirectoryFailure::kWrongKey || !session->UnlockDirectory())) {
-    *open_result = OpenFailure(engine, path);
+    *open_result = OpenFailure(engine, file);
     return nullptr;
   }
   const bool encrypted = engine.engine()->IsEncrypted() != 0;
@@ -218,10 +227,10 @@ int ArchiveSession::OnEngineProgress(uint64_t done) {
   return stop_requested_ ? 0 : 1;
 }
 
-int CanHandleFile(const std::string& path) {
+int CanHandleFile(const ArchiveFile& file) {
   try {
     EngineHandle engine;
-    PrepareEngine(engine, path);
+    PrepareEngine(engine, file);
     // A directory locked by a password is still an archive of this kind: opening it asks.
     const int answer = engine.Open() || engine.OpenFailure() == DirectoryFailure::kWrongKey ? 1 : 0;
     engine.Close();

@@ -1,8 +1,9 @@
 // The functions the host calls. Each checks its arguments, calls the plugin's implementation,
 // catches everything and returns a host result code; nothing crosses the C boundary. The wide
-// and Ex functions are adapters: they turn the host's UTF-16 archive paths into the 8-bit paths
-// the engine opens, hand UTF-16 destinations on to be written through the system's wide calls
-// where those reach further, and fill the larger records; all state and logic are shared.
+// and Ex functions are adapters that fill the larger records; all state and logic are shared.
+// Where the system's wide calls reach further (Windows: past MAX_PATH, outside the code page)
+// every path goes through them, an 8-bit one converted from the code page once, so the 8-bit
+// and the wide functions reach the same files; elsewhere every path is 8-bit.
 // The password store's callback and (on Linux) the host's extension interface only hand the
 // plugin where passwords come from.
 #include <memory>
@@ -35,18 +36,36 @@ std::basic_string<Char> JoinDestination(const Char* dest_path, const Char* dest_
   return path + name;
 }
 
-// The 8-bit path the engine opens for a wide host path: its exact 8-bit form, else the
-// system's 8-bit alias of the existing file; empty when it has neither.
-std::string OpenablePath(const WcxChar* wide) {
-  const std::u16string path = Text(wide);
+plugin::ArchiveFile NarrowArchive(const char* name) {
+  plugin::ArchiveFile file;
+  if (plugin::WidePathsReachFurther()) {
+    file.wide = platform::NarrowToUtf16(Text(name));
+  } else {
+    file.path = plugin::PluginPath(Text(name));
+  }
+  return file;
+}
+
+// Empty when the system reaches files by 8-bit paths only and the name has none.
+plugin::ArchiveFile WideArchive(const WcxChar* name) {
+  plugin::ArchiveFile file;
   std::string narrow;
-  if (platform::Utf16ToNarrowExact(path, &narrow)) return plugin::PluginPath(narrow);
-  return plugin::PluginPath(platform::NarrowAliasOf(path));
+  if (plugin::WidePathsReachFurther()) {
+    file.wide = Text(name);
+  } else if (platform::Utf16ToNarrowExact(Text(name), &narrow)) {
+    file.path = plugin::PluginPath(narrow);
+  }
+  return file;
 }
 
 plugin::Destination NarrowDestination(const char* dest_path, const char* dest_name) {
+  const std::string full = JoinDestination(dest_path, dest_name);
   plugin::Destination destination;
-  destination.path = plugin::PluginPath(JoinDestination(dest_path, dest_name));
+  if (plugin::WidePathsReachFurther()) {
+    destination.wide = platform::NarrowToUtf16(full);
+  } else {
+    destination.path = plugin::PluginPath(full);
+  }
   destination.exact = plugin::HostWantsExactNames();
   return destination;
 }
@@ -68,14 +87,14 @@ plugin::Destination WideDestination(const WcxChar* dest_path, const WcxChar* des
 }
 
 template <typename OpenData>
-void* OpenArchiveAt(OpenData* data, const std::string& path, const std::u16string& host_name) {
-  if (path.empty()) {
+void* OpenArchiveAt(OpenData* data, const plugin::ArchiveFile& file, const std::u16string& host_name) {
+  if (file.empty()) {
     data->OpenResult = wcx::kOpenError;
     return nullptr;
   }
   try {
     int result = wcx::kSuccess;
-    std::unique_ptr<plugin::ArchiveSession> session = plugin::ArchiveSession::Open(path, host_name, &result);
+    std::unique_ptr<plugin::ArchiveSession> session = plugin::ArchiveSession::Open(file, host_name, &result);
     data->OpenResult = result;
     if (session == nullptr) return nullptr;
     plugin::RegisterSession(session.get());
@@ -132,10 +151,10 @@ int Process(void* handle, int operation, const plugin::Destination& destination)
   }
 }
 
-int CanHandle(const std::string& path) {
-  if (path.empty()) return 0;
+int CanHandle(const plugin::ArchiveFile& file) {
+  if (file.empty()) return 0;
   try {
-    return plugin::CanHandleFile(path);
+    return plugin::CanHandleFile(file);
   } catch (...) {
     return 0;
   }
@@ -159,25 +178,27 @@ extern "C" {
 void* KVX_WCX_CALL OpenArchive(tOpenArchiveData* ArchiveData) {
   if (ArchiveData == nullptr) return nullptr;
   ArchiveData->OpenResult = wcx::kSuccess;
+  plugin::ArchiveFile file;
   std::u16string host_name;
   try {
+    file = NarrowArchive(ArchiveData->ArcName);
     host_name = platform::NarrowToUtf16(Text(ArchiveData->ArcName));
   } catch (...) {
   }
-  return OpenArchiveAt(ArchiveData, plugin::PluginPath(Text(ArchiveData->ArcName)), host_name);
+  return OpenArchiveAt(ArchiveData, file, host_name);
 }
 
 void* KVX_WCX_CALL OpenArchiveW(tOpenArchiveDataW* ArchiveData) {
   if (ArchiveData == nullptr) return nullptr;
   ArchiveData->OpenResult = wcx::kSuccess;
-  std::string path;
+  plugin::ArchiveFile file;
   std::u16string host_name;
   try {
-    path = OpenablePath(ArchiveData->ArcName);
+    file = WideArchive(ArchiveData->ArcName);
     host_name = Text(ArchiveData->ArcName);
   } catch (...) {
   }
-  return OpenArchiveAt(ArchiveData, path, host_name);
+  return OpenArchiveAt(ArchiveData, file, host_name);
 }
 
 int KVX_WCX_CALL ReadHeader(void* hArcData, tHeaderData* HeaderData) {
@@ -264,7 +285,7 @@ int KVX_WCX_CALL GetPackerCaps() { return wcx::kCapsByContent | wcx::kCapsSearch
 
 int KVX_WCX_CALL CanYouHandleThisFile(char* FileName) {
   try {
-    return CanHandle(plugin::PluginPath(Text(FileName)));
+    return CanHandle(NarrowArchive(FileName));
   } catch (...) {
     return 0;
   }
@@ -272,7 +293,7 @@ int KVX_WCX_CALL CanYouHandleThisFile(char* FileName) {
 
 int KVX_WCX_CALL CanYouHandleThisFileW(WcxChar* FileName) {
   try {
-    return CanHandle(OpenablePath(FileName));
+    return CanHandle(WideArchive(FileName));
   } catch (...) {
     return 0;
   }

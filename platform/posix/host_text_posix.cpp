@@ -10,6 +10,4 @@ bool Utf16ToNarrowExact(const std::u16string& text, std::string* narrow) {
   return true;
 }
 
-std::string NarrowAliasOf(const std::u16string& /*path*/) { return std::string(); }
-
 }  // namespace kvx::platform

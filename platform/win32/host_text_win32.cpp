@@ -36,19 +36,4 @@ bool Utf16ToNarrowExact(const std::u16string& text, std::string* narrow) {
   return !substituted;
 }
 
-std::string NarrowAliasOf(const std::u16string& path) {
-  const std::wstring wide = ToWide(path);
-  const DWORD count = GetShortPathNameW(wide.c_str(), nullptr, 0);
-  if (count == 0) return std::string();
-  std::wstring short_path(count, L'\0');
-  const DWORD written = GetShortPathNameW(wide.c_str(), short_path.data(), count);
-  if (written == 0 || written >= count) return std::string();
-  short_path.resize(written);
-  std::string narrow;
-  if (!Utf16ToNarrowExact(std::u16string(short_path.begin(), short_path.end()), &narrow)) {
-    return std::string();
-  }
-  return narrow;
-}
-
 }  // namespace kvx::platform

@@ -260,25 +260,9 @@ TEST_F(FixtureManifestTest, WideFunctionsTakeUnicodePaths) {
 }
 
 
-// The bytes and last-write time of a file named in UTF-16, read through the wide calls.
-std::vector<uint8_t> ReadWide(const std::u16string& path, uint64_t* filetime) {
-  std::vector<uint8_t> bytes;
-  const platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
-  uint64_t size = 0;
-  if (file == platform::kInvalidFile || !platform::GetFileSize(file, &size)) return bytes;
-  bytes.resize(static_cast<size_t>(size));
-  uint32_t done = 0;
-  platform::ReadFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
-  bytes.resize(done);
-  platform::GetLastWriteTime(file, filetime);
-  platform::CloseFile(file);
-  return bytes;
-}
-
-// Every header record but the 260-byte one lists whole names; names as long as a file system
-// allows one to be extract through the wide functions into a folder whose own path is longer
-// than MAX_PATH, a file's and a folder's alike.
-TEST_F(FixtureManifestTest, LongNamesListWholeAndExtractPastMaxPath) {
+// Every header record but the 260-byte one lists whole names (extracting them past MAX_PATH
+// has tests of its own).
+TEST_F(FixtureManifestTest, LongNamesListWhole) {
   const ManifestArchive* longest = Find(archives_, "longest_name.kvx");
   const ManifestArchive* nested = Find(archives_, "long_name.kvx");
   ASSERT_NE(longest, nullptr);
@@ -294,58 +278,6 @@ TEST_F(FixtureManifestTest, LongNamesListWholeAndExtractPastMaxPath) {
         EXPECT_EQ(session.rows[i].name, ExpectedHostName(archive->entries[i].name).substr(0, field - 1));
       }
     }
-  }
-
-  ScratchDir scratch;
-  const std::u16string separator(1, static_cast<char16_t>(kSeparator));
-  std::u16string folder = platform::NarrowToUtf16(scratch.path());
-  // Removed through the wide calls, newest first: the scratch folder's own clean-up stops at
-  // MAX_PATH on Windows.
-  struct WideCleanup {
-    ~WideCleanup() {
-      for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
-        if (!platform::DeleteFile(*path)) platform::RemoveDirectory(*path);
-      }
-    }
-    std::vector<std::u16string> paths;
-  } cleanup;
-  for (char16_t c : {u'x', u'y', u'z'}) {
-    folder += separator + std::u16string(100, c);
-    ASSERT_TRUE(platform::CreateDirectory(folder));
-    cleanup.paths.push_back(folder);
-  }
-  ASSERT_GT(folder.size(), 260u);
-  std::u16string archive_name = platform::NarrowToUtf16(ArchivePath(*longest));
-  const PluginExports& plugin = host_.exports();
-  tOpenArchiveDataW data{};
-  data.ArcName = archive_name.data();
-  data.OpenMode = 1;
-  void* handle = plugin.OpenArchiveW(&data);
-  ASSERT_NE(handle, nullptr) << data.OpenResult;
-  auto header = std::make_unique<tHeaderDataExW>();
-  std::vector<std::u16string> targets;
-  while (plugin.ReadHeaderExW(handle, header.get()) == wcx::kSuccess) {
-    targets.push_back(folder + separator + header->FileName);
-    cleanup.paths.push_back(targets.back());
-    EXPECT_EQ(plugin.ProcessFileW(handle, wcx::kExtract, nullptr, targets.back().data()),
-              wcx::kSuccess);
-  }
-  EXPECT_EQ(plugin.CloseArchive(handle), wcx::kSuccess);
-  ASSERT_EQ(targets.size(), longest->entries.size());
-  for (size_t i = 0; i < targets.size(); ++i) {
-    const ManifestEntry& entry = longest->entries[i];
-    SCOPED_TRACE(entry.name);
-    EXPECT_EQ(entry.name.size(), 255u);
-    const uint32_t attributes = platform::GetAttributes(targets[i]);
-    ASSERT_NE(attributes, platform::kInvalidAttributes);
-    if (entry.expected.empty()) {
-      EXPECT_NE(attributes & platform::kAttributeDirectory, 0u);
-      continue;
-    }
-    uint64_t filetime = 0;
-    EXPECT_TRUE(ReadWide(targets[i], &filetime) ==
-                ReadWholeFile(folder_ + kSeparator + NativeOf(entry.expected)));
-    EXPECT_EQ(filetime, entry.filetime);
   }
 }
 

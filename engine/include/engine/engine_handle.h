@@ -33,6 +33,7 @@ class EngineHandle {
   void Release();  // also the cancel request from inside the progress function
 
   void SetArchivePath(const std::string& path);
+  void SetArchivePath(const std::u16string& path);
   void SetOutputDirectory(const std::string& directory);
   void SetKeepPaths(int keep);
   void SetPasswordEnabled(int enabled);

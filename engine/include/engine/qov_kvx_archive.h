@@ -31,7 +31,9 @@ class QovKVXArchive : private QovEntryDecoder {
   ~QovKVXArchive() override;  // does what Release does, and wipes the password
 
   // Settings. SetArchivePath drops the loaded directory; the next query reads the new file.
+  // A UTF-16 path is opened through the system's wide calls (on Windows past MAX_PATH).
   void SetArchivePath(const std::string& path);
+  void SetArchivePath(const std::u16string& path);
   void SetOutputDirectory(const std::string& directory) { OutputDirectory = directory; }
   void SetKeepPaths(int keep) { KeepPaths = keep; }
   void SetPasswordEnabled(int enabled) { Encrypted = PasswordSet = enabled; }
@@ -153,6 +155,7 @@ class QovKVXArchive : private QovEntryDecoder {
   int32_t Solid = 0;
   std::string Password;
   std::string ArchiveName;
+  std::u16string ArchiveNameWide;  // used in place of ArchiveName when set
   std::string OutputDirectory;
   int32_t KeepPaths = 1;
   std::unique_ptr<QovFileStream> ArchiveStream;

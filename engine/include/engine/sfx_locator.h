@@ -11,5 +11,7 @@ namespace kvx {
 // The archive's start position in the file, or 0 when no valid block was found (also the
 // start of a plain archive). A missing or unreadable file gives 0.
 int32_t LocateArchiveOffset(const std::string& path);
+// The same for a UTF-16 path, opened through the system's wide calls.
+int32_t LocateArchiveOffset(const std::u16string& path);
 
 }  // namespace kvx

@@ -32,12 +32,17 @@ class QovFileStream : public QovStream {
 
   virtual int OpenRead(const std::string& name) { return Open(name, ModeRead); }
   virtual int Open(const std::string& name, int mode);
+  // The same for a UTF-16 name, through the system's wide calls (on Windows past MAX_PATH).
+  int OpenRead(const std::u16string& name) { return Open(name, ModeRead); }
+  int Open(const std::u16string& name, int mode);
   virtual int Close();
   virtual platform::FileHandle GetHandle() const { return handle_; }
   virtual uint64_t GetSize();
   virtual void Release();
 
  private:
+  template <typename Path>
+  int OpenPath(const Path& name, int mode);
   uint64_t QuerySize();
 
   platform::FileHandle handle_ = platform::kInvalidFile;

@@ -22,8 +22,5 @@ std::u16string NarrowToUtf16(const std::string& text);
 // The 8-bit form of UTF-16 text; false when a character has none (on Windows, one outside the
 // ANSI code page; never on Linux).
 bool Utf16ToNarrowExact(const std::u16string& text, std::string* narrow);
-// An 8-bit name of an existing file or directory whose full name has no 8-bit form: its short
-// name on Windows; "" when there is none.
-std::string NarrowAliasOf(const std::u16string& path);
 
 }  // namespace kvx::platform

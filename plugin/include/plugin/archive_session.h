@@ -18,12 +18,20 @@
 
 namespace kvx::plugin {
 
+// The archive file the host named: an 8-bit path or, where the system's wide calls reach
+// further, a UTF-16 path, through which every access to the file goes.
+struct ArchiveFile {
+  std::string path;     // plugin form, 8-bit; empty when the wide path is used
+  std::u16string wide;
+  bool empty() const { return path.empty() && wide.empty(); }
+};
+
 class ArchiveSession {
  public:
   // Reads the archive's directory; host_name is the archive's name as the host gave it. Null
   // with *open_result set to the host's code when the file cannot be read (15), holds no
   // archive (14) or holds a damaged one (13), or one whose password no source gave.
-  static std::unique_ptr<ArchiveSession> Open(const std::string& path,
+  static std::unique_ptr<ArchiveSession> Open(const ArchiveFile& file,
                                               const std::u16string& host_name, int* open_result);
   ~ArchiveSession();
   ArchiveSession(const ArchiveSession&) = delete;
@@ -75,6 +83,6 @@ class ArchiveSession {
 };
 
 // 1 when a throw-away engine can read the file's directory, else 0.
-int CanHandleFile(const std::string& path);
+int CanHandleFile(const ArchiveFile& file);
 
 }  // namespace kvx::plugin

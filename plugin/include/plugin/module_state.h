@@ -29,11 +29,12 @@ struct ListingRow {
 };
 
 // Where the host wants an entry, as an 8-bit path or, where the system's wide calls reach
-// further, as the host's UTF-16 path. Its own name is used only when exact is set; otherwise
-// the entry is written under its stored name in the destination's folder.
+// further, as a UTF-16 path (the host's, or its 8-bit one converted). Its own name is used
+// only when exact is set; otherwise the entry is written under its stored name in the
+// destination's folder.
 struct Destination {
   std::string path;     // plugin form, 8-bit; empty when the wide path is used
-  std::u16string wide;  // the host's UTF-16 path, written through the wide calls
+  std::u16string wide;  // written through the wide calls
   bool exact = false;   // written at exactly this name rather than under the entry's own
   bool empty() const { return path.empty() && wide.empty(); }
 };

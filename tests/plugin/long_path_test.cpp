@@ -1,0 +1,137 @@
+// Paths past MAX_PATH through each set of host calls: an archive stored under a folder about
+// 400 characters long is recognised, opens, lists and extracts names as long as one name may
+// be into that folder, through the 8-bit functions exactly as through the wide ones; a name
+// the file system itself refuses still fails as "cannot create" with nothing made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture_manifest.h"
+#include "host_expectations.h"
+#include "host_harness.h"
+#include "platform/file_system.h"
+#include "platform/host_text.h"
+#include "support/scratch_dir.h"
+#include "wide_files.h"
+
+namespace kvx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxPath = 260;
+constexpr size_t kLongArchivePath = 400;
+
+class LongPathTest : public ::testing::TestWithParam<HostCalls> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.loaded()) << host_.error();
+    folder_ = FixturesDir();
+    if (folder_.empty()) GTEST_SKIP() << "KVX_FIXTURES is not set";
+    archives_ = LoadManifest(folder_);
+    longest_ = Find(archives_, "longest_name.kvx");
+    ASSERT_NE(longest_, nullptr) << "no manifest.json in " << folder_ << " (run kvx_make_fixtures)";
+    host_.UseCalls(GetParam());
+  }
+
+  std::string FixturePath(const std::string& file) const { return folder_ + kSeparator + file; }
+
+  int CanHandle(const std::string& archive) {
+    if (GetParam() != HostCalls::kWide) {
+      std::string name = archive;
+      return host_.exports().CanYouHandleThisFile(name.data());
+    }
+    std::u16string name = platform::NarrowToUtf16(archive);
+    return host_.exports().CanYouHandleThisFileW(name.data());
+  }
+
+  PluginHost host_;
+  std::string folder_;
+  std::vector<ManifestArchive> archives_;
+  const ManifestArchive* longest_ = nullptr;
+};
+
+TEST_P(LongPathTest, ArchiveUnderALongFolderOpensListsAndExtracts) {
+  ScratchDir scratch;
+  WidePaths made;
+  // Four folders of 100 characters, each made through the wide calls.
+  std::string folder = scratch.path();
+  for (char c : {'w', 'x', 'y', 'z'}) {
+    folder += kSeparator + std::string(100, c);
+    ASSERT_TRUE(made.MakeFolder(platform::NarrowToUtf16(folder))) << folder.size();
+  }
+  const std::string archive = folder + kSeparator + longest_->file;
+  ASSERT_GT(archive.size(), kLongArchivePath);
+  ASSERT_TRUE(WriteWide(platform::NarrowToUtf16(archive), ReadWholeFile(FixturePath(longest_->file))));
+  made.Add(platform::NarrowToUtf16(archive));
+
+  EXPECT_EQ(CanHandle(archive), 1);
+  const HostSession listing = host_.List(archive);
+  ASSERT_TRUE(listing.opened) << listing.open_result;
+  EXPECT_EQ(listing.end_code, wcx::kEndArchive);
+  ASSERT_EQ(listing.rows.size(), longest_->entries.size());
+
+  std::vector<std::u16string> targets;
+  const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+    const std::string target = folder + kSeparator + row.name;
+    targets.push_back(platform::NarrowToUtf16(target));
+    made.Add(targets.back());
+    return {wcx::kExtract, target};
+  });
+  ASSERT_TRUE(run.opened) << run.open_result;
+  EXPECT_EQ(run.close_result, wcx::kSuccess);
+  ASSERT_EQ(run.rows.size(), longest_->entries.size());
+  for (size_t i = 0; i < longest_->entries.size(); ++i) {
+    const ManifestEntry& entry = longest_->entries[i];
+    SCOPED_TRACE(entry.name);
+    ASSERT_EQ(entry.name.size(), 255u);
+    EXPECT_EQ(listing.rows[i].name, ExpectedHostName(entry.name));
+    EXPECT_GT(targets[i].size(), kMaxPath + entry.name.size());
+    EXPECT_EQ(run.process_results[i], wcx::kSuccess);
+    const uint32_t attributes = platform::GetAttributes(targets[i]);
+    ASSERT_NE(attributes, platform::kInvalidAttributes);
+    if (entry.expected.empty()) {
+      EXPECT_NE(attributes & platform::kAttributeDirectory, 0u);
+      continue;
+    }
+    uint64_t filetime = 0;
+    EXPECT_TRUE(ReadWide(targets[i], &filetime) == ReadWholeFile(FixturePath(NativeOf(entry.expected))));
+    EXPECT_EQ(filetime, entry.filetime);
+    EXPECT_EQ(run.progress_bytes[i], entry.size);
+  }
+}
+
+// Destinations whose folder has a name no file system takes: every entry, a file's and a
+// folder's, fails as "cannot create", and nothing at all appears in the host's folder.
+TEST_P(LongPathTest, NamesTheFileSystemRefusesFailWithNothingMade) {
+  const std::vector<std::string> refused_folders = {
+      std::string(256, 'r'),  // one unit past the longest name
+#ifdef _WIN32
+      "pipe|in name",
+      "question?mark",
+#endif
+  };
+  for (const std::string& refused : refused_folders) {
+    SCOPED_TRACE(refused);
+    ScratchDir out;
+    const std::string folder = out.Join(refused);
+    const HostSession run = host_.Run(FixturePath(longest_->file), [&](const HostRow& row) -> HostRequest {
+      return {wcx::kExtract, folder + kSeparator + row.name};
+    });
+    ASSERT_TRUE(run.opened) << run.open_result;
+    EXPECT_EQ(run.process_results, std::vector<int>(longest_->entries.size(), wcx::kCreateError));
+    EXPECT_TRUE(fs::is_empty(out.path()));
+  }
+}
+
+std::string CallSetName(const ::testing::TestParamInfo<HostCalls>& info) {
+  static const char* const kNames[] = {"Narrow", "NarrowEx", "Wide"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCallSet, LongPathTest,
+                         ::testing::Values(HostCalls::kNarrow, HostCalls::kNarrowEx, HostCalls::kWide),
+                         CallSetName);
+
+}  // namespace
+}  // namespace kvx::test

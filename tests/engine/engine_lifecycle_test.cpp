@@ -5,6 +5,7 @@
 #include "engine/engine_handle.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine_test_support.h"
+#include "platform/host_text.h"
 
 namespace kvx::test {
 namespace {
@@ -61,6 +62,7 @@ TEST(EngineQueries, IndexesOutsideTheDirectoryAnswerEmptyValues) {
   EXPECT_EQ(engine.GetEntrySize(1), 2u);
 }
 
+// An 8-bit and a UTF-16 path alike; each replaces the other.
 TEST(EngineQueries, SetArchivePathMakesTheNextQueryReadTheNewFile) {
   ArchiveOnDisk first, second;
   first.Write(BuildArchive(TwoFiles(), {}));
@@ -69,10 +71,14 @@ TEST(EngineQueries, SetArchivePathMakesTheNextQueryReadTheNewFile) {
   engine.SetArchivePath(first.archive_path());
   ASSERT_EQ(engine.Open(), 1);
   ASSERT_EQ(engine.GetEntryCount(), 2);
-  engine.SetArchivePath(second.archive_path());
+  engine.SetArchivePath(platform::NarrowToUtf16(second.archive_path()));
   EXPECT_EQ(engine.IsDirectoryLoaded(), 0);
   EXPECT_EQ(engine.GetEntryCount(), 1);
   EXPECT_EQ(engine.GetEntryName(0), "only");
+  engine.SetArchivePath(first.archive_path());
+  EXPECT_EQ(engine.GetEntryCount(), 2);
+  engine.SetArchivePath(second.archive_path());
+  EXPECT_EQ(engine.GetEntryCount(), 1);
 }
 
 TEST(EngineQueries, CloseDropsTheDirectoryAndKeepsTheSettings) {

@@ -5,6 +5,7 @@
 #include "engine/sfx_locator.h"
 #include "engine_test_support.h"
 #include "io/little_endian.h"
+#include "platform/host_text.h"
 
 namespace kvx::test {
 namespace {
@@ -67,6 +68,7 @@ TEST_P(LocatorTest, FindsTheFirstValidBlock) {
   ArchiveOnDisk disk;
   disk.Write(GetParam().make());
   EXPECT_EQ(LocateArchiveOffset(disk.archive_path()), GetParam().expected);
+  EXPECT_EQ(LocateArchiveOffset(platform::NarrowToUtf16(disk.archive_path())), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocatorTest, testing::ValuesIn(kCases),

@@ -2,11 +2,14 @@
 // what a host does to extract one of its archives.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "host_harness.h"
+#include "support/scratch_dir.h"
 
 namespace kvx::test {
 
@@ -41,6 +44,28 @@ std::vector<ManifestArchive> LoadManifest(const std::string& folder);
 const ManifestArchive* Find(const std::vector<ManifestArchive>& archives, const std::string& file);
 
 std::string NativeOf(const std::string& stored);
+
+// Tests over the fixture set through the loaded module; skipped when no fixture folder is set.
+template <typename Base = ::testing::Test>
+class FixtureSetTest : public Base {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.loaded()) << host_.error();
+    folder_ = FixturesDir();
+    if (folder_.empty()) GTEST_SKIP() << "KVX_FIXTURES is not set";
+    archives_ = LoadManifest(folder_);
+    ASSERT_FALSE(archives_.empty()) << "no manifest.json in " << folder_
+                                    << " (run kvx_make_fixtures)";
+  }
+
+  std::string ArchivePath(const ManifestArchive& archive) const {
+    return folder_ + kSeparator + archive.file;
+  }
+
+  PluginHost host_;
+  std::string folder_;
+  std::vector<ManifestArchive> archives_;
+};
 
 // Names the host cannot pass back unchanged on every system: cut to the record's field,
 // double-byte characters outside the code page, refused as unsafe, or on Windows a

@@ -23,25 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FixtureManifestTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(host_.loaded()) << host_.error();
-    folder_ = FixturesDir();
-    if (folder_.empty()) GTEST_SKIP() << "KVX_FIXTURES is not set";
-    archives_ = LoadManifest(folder_);
-    ASSERT_FALSE(archives_.empty()) << "no manifest.json in " << folder_
-                                    << " (run kvx_make_fixtures)";
-  }
-
-  std::string ArchivePath(const ManifestArchive& archive) const {
-    return folder_ + kSeparator + archive.file;
-  }
-
-  PluginHost host_;
-  std::string folder_;
-  std::vector<ManifestArchive> archives_;
-};
+using FixtureManifestTest = FixtureSetTest<>;
 
 // Without a password source the plugin has only the default key: a directory enciphered with
 // another key does not open, entry data enciphered with another key do not decode.

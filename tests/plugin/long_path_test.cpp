@@ -22,15 +22,13 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxPath = 260;
 constexpr size_t kLongArchivePath = 400;
 
-class LongPathTest : public ::testing::TestWithParam<HostCalls> {
+class LongPathTest : public FixtureSetTest<::testing::TestWithParam<HostCalls>> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(host_.loaded()) << host_.error();
-    folder_ = FixturesDir();
-    if (folder_.empty()) GTEST_SKIP() << "KVX_FIXTURES is not set";
-    archives_ = LoadManifest(folder_);
+    FixtureSetTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     longest_ = Find(archives_, "longest_name.kvx");
-    ASSERT_NE(longest_, nullptr) << "no manifest.json in " << folder_ << " (run kvx_make_fixtures)";
+    ASSERT_NE(longest_, nullptr);
     host_.UseCalls(GetParam());
   }
 
@@ -45,9 +43,6 @@ class LongPathTest : public ::testing::TestWithParam<HostCalls> {
     return host_.exports().CanYouHandleThisFileW(name.data());
   }
 
-  PluginHost host_;
-  std::string folder_;
-  std::vector<ManifestArchive> archives_;
   const ManifestArchive* longest_ = nullptr;
 };
 
@@ -62,7 +57,7 @@ TEST_P(LongPathTest, ArchiveUnderALongFolderOpensListsAndExtracts) {
   }
   const std::string archive = folder + kSeparator + longest_->file;
   ASSERT_GT(archive.size(), kLongArchivePath);
-  ASSERT_TRUE(WriteWide(platform::NarrowToUtf16(archive), ReadWholeFile(FixturePath(longest_->file))));
+  ASSERT_TRUE(WriteWide(platform::NarrowToUtf16(archive), ReadWholeFile(ArchivePath(*longest_))));
   made.Add(platform::NarrowToUtf16(archive));
 
   EXPECT_EQ(CanHandle(archive), 1);
@@ -115,7 +110,7 @@ TEST_P(LongPathTest, NamesTheFileSystemRefusesFailWithNothingMade) {
     SCOPED_TRACE(refused);
     ScratchDir out;
     const std::string folder = out.Join(refused);
-    const HostSession run = host_.Run(FixturePath(longest_->file), [&](const HostRow& row) -> HostRequest {
+    const HostSession run = host_.Run(ArchivePath(*longest_), [&](const HostRow& row) -> HostRequest {
       return {wcx::kExtract, folder + kSeparator + row.name};
     });
     ASSERT_TRUE(run.opened) << run.open_result;

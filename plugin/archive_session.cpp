@@ -70,7 +70,7 @@ std::unique_ptr<ArchiveSession> ArchiveSession::Open(const ArchiveFile& file,
                                                      int* open_result) {
   ForgetExpiredKeys();  // whatever archive the host opens, a key past its time goes
   std::unique_ptr<ArchiveSession> session(new ArchiveSession());
-  session->path_ = path;
+  session->file_ = file;
   session->host_name_ = host_name;
   EngineHandle& engine = session->engine_;
   PrepareEngine(engine, file);
@@ -108,7 +108,8 @@ template <typename Opens>
 bool ArchiveSession::FindPassword(Opens opens) {
   password_asked_ = true;
   // The key that opened this archive for an earlier handle first: nobody is asked then.
-  const std::optional<ArchiveIdentity> archive = IdentifyArchive(path_);
+  const std::optional<ArchiveIdentity> archive =
+      WithPath(file_, [](const auto& path) { return IdentifyArchive(path); });
   if (archive && OpensWithRememberedKey(*archive, opens)) return true;
   PasswordAsker asker(host_name_);
   while (std::optional<std::string> answer = asker.Next()) {

@@ -97,9 +97,8 @@ auto Locked(F f) {
   return f(store.keys, now);
 }
 
-}  // namespace
-
-std::optional<ArchiveIdentity> IdentifyArchive(const std::string& path) {
+template <typename Path>
+std::optional<ArchiveIdentity> IdentifyArchiveAt(const Path& path) {
   const platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
   if (file == platform::kInvalidFile) return std::nullopt;
   ArchiveIdentity archive;
@@ -109,6 +108,16 @@ std::optional<ArchiveIdentity> IdentifyArchive(const std::string& path) {
   platform::CloseFile(file);
   if (!read) return std::nullopt;
   return archive;
+}
+
+}  // namespace
+
+std::optional<ArchiveIdentity> IdentifyArchive(const std::string& path) {
+  return IdentifyArchiveAt(path);
+}
+
+std::optional<ArchiveIdentity> IdentifyArchive(const std::u16string& path) {
+  return IdentifyArchiveAt(path);
 }
 
 bool OpensWithRememberedKey(const ArchiveIdentity& archive,

@@ -404,6 +404,8 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 
 std::string NameKey(const std::string& path) { return path; }
 
+std::string NameKey(const std::u16string& path) { return Utf16ToUtf8(path); }
+
 bool IsReservedDeviceName(const std::string&) { return false; }
 
 }  // namespace kvx::platform

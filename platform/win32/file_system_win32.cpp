@@ -279,9 +279,10 @@ bool IsSameFile(const std::string& a, const std::string& b) {
          info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
-std::string NameKey(const std::string& path) {
-  // Through UTF-16, so that case folds for every character of the code page.
-  std::u16string wide = NarrowToUtf16(path);
+// Through UTF-16, so that case folds for every character of the code page.
+std::string NameKey(const std::string& path) { return NameKey(NarrowToUtf16(path)); }
+
+std::string NameKey(const std::u16string& wide) {
   std::u16string key;
   size_t start = 0;
   for (size_t i = 0; i <= wide.size(); ++i) {

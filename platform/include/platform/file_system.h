@@ -90,6 +90,8 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // How the file system tells names apart: two names with one key name one file. Windows
 // ignores case and trailing dots and spaces of each component; Linux compares the bytes.
 std::string NameKey(const std::string& path);
+// The same for a UTF-16 path: a name's 8-bit and UTF-16 forms have one key.
+std::string NameKey(const std::u16string& path);
 // A name Windows keeps for a device whatever folder it is in (CON, PRN, AUX, NUL, COM1-9,
 // LPT1-9, CONIN$, CONOUT$, with or without an extension); false on Linux.
 bool IsReservedDeviceName(const std::string& component);

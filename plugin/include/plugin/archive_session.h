@@ -66,7 +66,7 @@ class ArchiveSession {
   uint64_t SolidBytesBefore(int index) const;
 
   EngineHandle engine_;
-  std::string path_;  // as the engine opens it
+  ArchiveFile file_;  // as the engine opens it
   std::u16string host_name_;
   bool password_asked_ = false;  // once per session
   std::vector<ListingRow> rows_;

@@ -23,8 +23,10 @@ struct ArchiveIdentity {
   bool operator==(const ArchiveIdentity&) const = default;
 };
 
-// The identity of the file at `path` as it is now; nothing when it cannot be read.
+// The identity of the file at `path` (8-bit or UTF-16) as it is now; nothing when it cannot
+// be read.
 std::optional<ArchiveIdentity> IdentifyArchive(const std::string& path);
+std::optional<ArchiveIdentity> IdentifyArchive(const std::u16string& path);
 
 inline constexpr std::chrono::minutes kRememberedFor{15};
 

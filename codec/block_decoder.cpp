@@ -56,7 +56,8 @@ BlockError BlockDecoder::TryDecodeBlock(const uint8_t* block, WorkBuffers& buffe
 
   // The listener may release the buffers: nothing below touches them once it said so.
   BlockError e = DecodeSymbols(symbol_stream, header.SymbolStreamSize, header.CoderFlags,
-                               symbol_models_, buffers.TransformBuffer.get(), n, listener);
+                               symbol_models_, buffers.TransformBuffer.get(), n, listener,
+                               &symbol_use_);
   if (e != BlockError::kNone) return e;
   if (!listener.OnBlockProgress(n >> 1)) return BlockError::kBuffersReleased;
 
@@ -71,9 +72,18 @@ BlockError BlockDecoder::TryDecodeBlock(const uint8_t* block, WorkBuffers& buffe
 
   e = DecodeMatches(match_stream, header.MatchStreamSize, buffers.LiteralBuffer.get(), n,
                     buffers.ContextPositionTable.get(), match_models_, destination,
-                    header.OutputLength);
+                    header.OutputLength, &match_use_, &literals_left_);
   if (e != BlockError::kNone) return e;
   output_length = header.OutputLength;
+  return BlockError::kNone;
+}
+
+BlockError BlockDecoder::ExactCheck() const {
+  const auto exact = [](const StreamUse& use) {
+    return use.unread == 0 && use.overread <= kMaxTrimmedBytes;
+  };
+  if (!exact(symbol_use_) || !exact(match_use_)) return BlockError::kStreamNotConsumed;
+  if (literals_left_ != 0) return BlockError::kLiteralsLeftOver;
   return BlockError::kNone;
 }
 

@@ -30,7 +30,8 @@ void RecordContexts(const uint8_t* out, uint32_t from, uint32_t to, int32_t* con
 
 BlockError DecodeMatches(const uint8_t* stream, uint32_t stream_bytes, const uint8_t* literals,
                          uint32_t literal_count, int32_t* context_positions, MatchModels& models,
-                         uint8_t* out, uint32_t length) {
+                         uint8_t* out, uint32_t length, StreamUse* use,
+                         uint32_t* literals_left) {
   using namespace block;
   std::fill(std::begin(models.LiteralCountModel), std::end(models.LiteralCountModel),
             kProbabilityInit);
@@ -69,6 +70,8 @@ BlockError DecodeMatches(const uint8_t* stream, uint32_t stream_bytes, const uin
     RecordContexts(out, pos, end, context_positions);
     pos = end;
   }
+  if (use != nullptr) *use = StreamUse{rc.UnreadBytes(), rc.OverreadBytes()};
+  if (literals_left != nullptr) *literals_left = literal_count - lit;
   return BlockError::kNone;
 }
 

@@ -92,7 +92,7 @@ KVX_FORCE_INLINE void WriteRun(uint8_t* out, uint32_t pos, uint32_t n, uint8_t y
 template <SymbolKind kSymbols, bool kMixedRuns>
 BlockError DecodeSymbolsWith(const uint8_t* stream, uint32_t stream_bytes, const SymbolParams& f,
                              SymbolModels& m, uint8_t* out, uint32_t n,
-                             BlockProgressListener& listener) {
+                             BlockProgressListener& listener, StreamUse* use) {
   using namespace block;
   QovRangeDecoder rc;
   rc.Start(stream, stream_bytes);
@@ -156,37 +156,41 @@ BlockError DecodeSymbolsWith(const uint8_t* stream, uint32_t stream_bytes, const
       if (!listener.OnBlockProgress(progress)) return BlockError::kBuffersReleased;
     }
   }
+  if (use != nullptr) *use = StreamUse{rc.UnreadBytes(), rc.OverreadBytes()};
   return BlockError::kNone;
 }
 
 template <SymbolKind kSymbols>
 BlockError DispatchRuns(const uint8_t* stream, uint32_t stream_bytes, const SymbolParams& f,
                         SymbolModels& m, uint8_t* out, uint32_t n,
-                        BlockProgressListener& listener) {
+                        BlockProgressListener& listener, StreamUse* use) {
   if (f.run_mode == block::kRunModeOrderZero) {
-    return DecodeSymbolsWith<kSymbols, false>(stream, stream_bytes, f, m, out, n, listener);
+    return DecodeSymbolsWith<kSymbols, false>(stream, stream_bytes, f, m, out, n, listener, use);
   }
-  return DecodeSymbolsWith<kSymbols, true>(stream, stream_bytes, f, m, out, n, listener);
+  return DecodeSymbolsWith<kSymbols, true>(stream, stream_bytes, f, m, out, n, listener, use);
 }
 
 }  // namespace
 
 BlockError DecodeSymbols(const uint8_t* stream, uint32_t stream_bytes, uint32_t coder_flags,
                          SymbolModels& models, uint8_t* out, uint32_t n,
-                         BlockProgressListener& listener) {
+                         BlockProgressListener& listener, StreamUse* use) {
   const SymbolParams f = ReadParams(coder_flags);
   ResetModels(models, f);
+  // An empty transform reads nothing: the whole stream is unread.
+  if (use != nullptr) *use = StreamUse{stream_bytes, 0};
   if (n == 0) return BlockError::kNone;
   if (n > block::kMaxTransformLength) return BlockError::kLengthOverCapacity;
   switch (f.symbol_mode) {
     case block::kSymbolModeOrderZero:
       return DispatchRuns<SymbolKind::kOrderZero>(stream, stream_bytes, f, models, out, n,
-                                                  listener);
+                                                  listener, use);
     case block::kSymbolModeAveraged:
       return DispatchRuns<SymbolKind::kAveraged>(stream, stream_bytes, f, models, out, n,
-                                                 listener);
+                                                 listener, use);
     default:
-      return DispatchRuns<SymbolKind::kMixed>(stream, stream_bytes, f, models, out, n, listener);
+      return DispatchRuns<SymbolKind::kMixed>(stream, stream_bytes, f, models, out, n, listener,
+                                              use);
   }
 }
 

@@ -20,6 +20,8 @@ const char* BlockErrorText(BlockError error) {
     case BlockError::kBuffersReleased: return "stopped";
     case BlockError::kTruncated: return "truncated data";
     case BlockError::kBlockPastEntryEnd: return "block longer than the entry";
+    case BlockError::kStreamNotConsumed: return "coded stream not used to its stated size";
+    case BlockError::kLiteralsLeftOver: return "literals left over after the last match";
   }
   return "corrupt data";
 }

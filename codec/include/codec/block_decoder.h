@@ -55,9 +55,22 @@ class BlockDecoder {
   BlockError TryDecodeBlock(const uint8_t* block, WorkBuffers& scratch, uint8_t* destination,
                             BlockProgressListener& listener, uint32_t& output_length);
 
+  // Blocks carry no checksum, so damage can decode without complaint. This stricter test of
+  // the block decoded last tells most such blocks apart: both coded streams read to their
+  // stated sizes (the encoder trims trailing zero bytes, which the decoder reads past the
+  // end, so a few bytes of overread are allowed, never an unread byte), and every literal
+  // used. kNone when it holds; meaningful after a successful decode only.
+  BlockError ExactCheck() const;
+
+  // Trailing zero bytes an encoder may leave out of a coded stream.
+  static constexpr uint32_t kMaxTrimmedBytes = 5;
+
  private:
   SymbolModels symbol_models_;
   MatchModels match_models_;
+  StreamUse symbol_use_;
+  StreamUse match_use_;
+  uint32_t literals_left_ = 0;
 };
 
 }  // namespace kvx

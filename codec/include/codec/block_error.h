@@ -21,6 +21,9 @@ enum class BlockError : uint8_t {
   kBuffersReleased,          // the progress report said stop (or released the buffers)
   kTruncated,                // the stored data end before the entry is complete
   kBlockPastEntryEnd,        // a block produces more bytes than remain of the entry
+  // Found only by the exact check of a block that decoded (BlockDecoder::ExactCheck):
+  kStreamNotConsumed,        // a coded stream was not read to its stated size, or far past it
+  kLiteralsLeftOver,         // the match stage used fewer literals than the stream holds
 };
 
 }  // namespace kvx

@@ -113,6 +113,8 @@ class QovRangeDecoder {
   // Bytes requested after the end of the stream (each read as 0); nonzero marks the stream
   // as at its end.
   uint32_t OverreadBytes() const { return overread_; }
+  // Bytes of the stream not read yet.
+  uint32_t UnreadBytes() const { return static_cast<uint32_t>(end_ - next_); }
   bool PastEnd() const { return overread_ != 0; }
 
   uint32_t Low = 0;

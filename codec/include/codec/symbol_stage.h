@@ -23,9 +23,10 @@ struct SymbolModels {
 inline constexpr uint32_t kMaxSymbolStreamOverread = 65536;
 
 // Writes n bytes to out (n <= block::kMaxTransformLength). Reports progress every 65,536
-// output bytes through listener; returns kBuffersReleased as soon as it says so.
+// output bytes through listener; returns kBuffersReleased as soon as it says so. With `use`,
+// says how far the stream was read once the n bytes were out.
 BlockError DecodeSymbols(const uint8_t* stream, uint32_t stream_bytes, uint32_t coder_flags,
                          SymbolModels& models, uint8_t* out, uint32_t n,
-                         BlockProgressListener& listener);
+                         BlockProgressListener& listener, StreamUse* use = nullptr);
 
 }  // namespace kvx

@@ -71,7 +71,7 @@ class ArchiveWriter::DataWriter {
                 [this](std::span<const uint8_t> block) { EmitBlock(block); }),
         key_(options.password.empty() ? options.default_key : options.password),
         use_blocks_(options.compress_entries || options.solid),
-        pending_(kPieceBytes),
+        pending_(std::clamp<size_t>(options.block_bytes, 1, kPieceBytes)),
         staged_(block::kMaxBlockBytes) {
     if (options_.solid && options_.encrypt_entries) cipher_.SeedFromKey(key_);
   }

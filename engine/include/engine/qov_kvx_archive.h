@@ -16,6 +16,7 @@
 #include "engine/data_layout.h"
 #include "engine/entry_sink.h"
 #include "engine/events.h"
+#include "engine/salvage_report.h"
 #include "io/qov_file_stream.h"
 
 namespace kvx {
@@ -80,6 +81,13 @@ class QovKVXArchive : private QovEntryDecoder {
   // Needs the buffers allocated before the directory is read (a compressed directory read
   // without them closes the archive again); without them entries end as read errors.
   bool ExtractEntries(const std::vector<int>& indices, EntrySink& sink);
+
+  // The walk for damaged archives: every requested entry is written at its full size with
+  // what its blocks still hold, lost ranges zero-filled; `report` gets each entry's lost
+  // ranges. Damaged blocks are stepped over or resynchronised past; the walk ends early
+  // only when the sink says stop. False when the directory cannot be read, an index is
+  // outside it, memory is short or the sink stopped the walk.
+  bool SalvageEntries(const std::vector<int>& indices, EntrySink& sink, SalvageReport* report);
 
   // Extraction to files under OutputDirectory, a file-writing sink on ExtractEntries: 1 ok,
   // 0 failed. ExtractEntry passes QovException on; ExtractAll turns it into an event and 0.

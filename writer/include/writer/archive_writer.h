@@ -23,6 +23,7 @@ struct ArchiveOptions {
   bool compress_entries = true;     // entry data as data blocks; false stores them raw
   BlockOptions blocks;              // how entry data and a compressed directory are coded
   int threads = 1;                  // entry data blocks encoded at once; the archive is the same
+  uint32_t block_bytes = BlockWriter::kBlockInput;  // input bytes per data block (1 to that)
   bool encrypt_entries = false;     // non-solid: keyed with the key base + stored name
   bool encrypt_directory = false;   // keyed with the key base + "Mantle"
   bool compress_directory = false;

@@ -119,6 +119,14 @@ bool ArchiveSession::Extract(const std::vector<int>& indices, EntrySink& sink) {
   return completed;
 }
 
+bool ArchiveSession::Salvage(const std::vector<int>& indices, EntrySink& sink,
+                             SalvageReport* report) {
+  platform::InstallInterruptHandler();
+  const bool completed = handle_.engine()->SalvageEntries(indices, sink, report);
+  progress_.Clear();
+  return completed;
+}
+
 int ArchiveSession::OnEvent(EventCode code, const std::string& /*text*/, QovKVXArchive* engine) {
   auto* session = static_cast<ArchiveSession*>(engine->EventContext());
   switch (code) {

@@ -97,6 +97,14 @@ Outcome RunCommandLine(int argc, char** argv) {
   extract_command->add_flag("--skip-existing", skip_existing, "leave files that exist already")
       ->excludes(overwrite_flag);
   extract_command->add_flag("--flat", extract.flat, "drop the stored directories");
+  CLI::Option* extract_salvage = extract_command->add_flag(
+      "--salvage", extract.salvage,
+      "recover what a damaged archive still holds: damaged entries written in full, lost "
+      "ranges zero-filled");
+  extract_command->add_option("--report", extract.report,
+                              "with --salvage: write what was recovered and lost as JSON")
+      ->type_name("FILE")
+      ->needs(extract_salvage);
   extract_command->footer(std::string(kCommonOptions) + kPatterns);
 
   TestOptions test;
@@ -104,6 +112,11 @@ Outcome RunCommandLine(int argc, char** argv) {
   CLI::App* test_command = app.add_subcommand("test", "decode every entry and check its CRC");
   AddSessionOptions(test_command, &test.session, &test_password);
   AddThreadsOption(test_command, &test.session.threads, kDecodeThreads);
+  CLI::Option* test_salvage = test_command->add_flag(
+      "--salvage", test.salvage, "say what extract --salvage would recover; write nothing");
+  test_command->add_option("--report", test.report, "with --salvage: the JSON report")
+      ->type_name("FILE")
+      ->needs(test_salvage);
 
   PackOptions pack;
   std::string layout = "classic";

@@ -12,8 +12,19 @@ std::string EntryRun::DisplayName(int index) {
 bool EntryRun::Run(const std::vector<int>& indices) {
   if (indices.empty()) return true;
   if (session_->Extract(indices, *this)) return true;
+  return ReportStop(indices.size());
+}
+
+bool EntryRun::Salvage(const std::vector<int>& indices, SalvageReport* report) {
+  if (indices.empty()) return true;
+  salvaging_ = true;
+  if (session_->Salvage(indices, *this, report)) return true;
+  return ReportStop(indices.size());
+}
+
+bool EntryRun::ReportStop(size_t requested) {
   Reporter& reporter = session_->reporter();
-  const size_t not_reached = indices.size() - begun_;
+  const size_t not_reached = requested - begun_;
   if (session_->interrupted()) {
     reporter.ArchiveMessage("interrupted; the entry being written was removed");
   } else if (not_reached > 0) {
@@ -39,11 +50,15 @@ bool EntryRun::End(int index, const EntryOutcome& outcome) {
     Finish(index, outcome);
     return false;
   }
-  if (!outcome.ok()) session_->reporter().EntryFailure(DisplayName(index), FailureText(outcome));
+  // Salvaged entries are named with what they lost once the run is over.
+  const bool salvaged = salvaging_ && outcome.result == EntryResult::kCrcMismatch;
+  if (!outcome.ok() && !salvaged) {
+    session_->reporter().EntryFailure(DisplayName(index), FailureText(outcome));
+  }
   const bool complete = outcome.ok() || outcome.result == EntryResult::kCrcMismatch;
   if (Finish(index, outcome) && complete) ++entries_done_;
-  // The first entry whose data cannot be read ends the run.
-  return complete || outcome.result == EntryResult::kRefusedName;
+  // Damage costs only the entries it touches; a full disk ends the run.
+  return outcome.result != EntryResult::kWriteError;
 }
 
 }  // namespace kvx::cli

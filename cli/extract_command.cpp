@@ -10,6 +10,7 @@
 #include "cli/entry_run.h"
 #include "cli/name_patterns.h"
 #include "cli/output_tree.h"
+#include "cli/salvage_summary.h"
 #include "engine/directory_entry.h"
 #include "io/output_file.h"
 #include "platform/file_system.h"
@@ -195,6 +196,16 @@ Outcome RunExtract(const ExtractOptions& options) {
       return Outcome::kEntryFailed;
     }
     ExtractRun run(&session, options.output_directory, &targets);
+    if (options.salvage) {
+      SalvageReport report;
+      const bool completed = run.Salvage(selected, &report);
+      const bool reported =
+          options.report.empty() || WriteSalvageReport(session, report, options.report);
+      const bool intact = SummariseSalvage(session, report);
+      return completed && reported && intact && reporter.entry_failures() == 0
+                 ? Outcome::kSuccess
+                 : Outcome::kEntryFailed;
+    }
     bool completed = run.Run(selected);
     files = run.files();
     directories = run.directories();

@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/entry_run.h"
+#include "cli/salvage_summary.h"
 
 namespace kvx::cli {
 
@@ -13,8 +14,19 @@ Outcome RunTest(const TestOptions& options) {
   std::vector<int> every(static_cast<size_t>(session.handle().GetEntryCount()));
   std::iota(every.begin(), every.end(), 0);
   EntryRun run(&session);
+  if (options.salvage) {
+    SalvageReport report;
+    const bool completed = run.Salvage(every, &report);
+    const bool reported = options.report.empty() || WriteSalvageReport(session, report, options.report);
+    const bool intact = SummariseSalvage(session, report);
+    return completed && reported && intact ? Outcome::kSuccess : Outcome::kEntryFailed;
+  }
   bool completed = run.Run(every);
   int failures = session.reporter().entry_failures();
+  if (!options.session.quiet && completed && failures > 0) {
+    std::printf("%s: %zu of %zu entries intact; %d damaged\n", options.session.archive.c_str(),
+                every.size() - static_cast<size_t>(failures), every.size(), failures);
+  }
   if (!completed || failures > 0) return Outcome::kEntryFailed;
   if (!options.session.quiet) {
     std::printf("%s: %d entr%s OK\n", options.session.archive.c_str(), run.entries_done(),

@@ -1,5 +1,7 @@
 #include "codec/parallel_block_decoder.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <new>
 
@@ -16,6 +18,7 @@ struct ParallelBlockDecoder::Slot {
   uint32_t produced = 0;
   int32_t error = 0;  // QovException code thrown when this block's turn comes; 0: none
   BlockError reason = BlockError::kNone;
+  bool decode_failed = false;  // read whole, its header held, but it did not decode
   SlotState state = SlotState::kFree;
 };
 
@@ -94,10 +97,13 @@ void ParallelBlockDecoder::WorkerLoop(Worker* worker) {
     const BlockError error = worker->decoder.TryDecodeBlock(slot.input.get(), worker->scratch,
                                                             slot.output.get(), *worker, produced);
     lock.lock();
-    slot.produced = produced;
+    // A block that failed keeps its header's OutputLength: a caller may step over it.
     if (error != BlockError::kNone) {
       slot.error = QovException::kReadError;
       slot.reason = error;
+      slot.decode_failed = error != BlockError::kBuffersReleased;
+    } else {
+      slot.produced = produced;
     }
     slot.state = SlotState::kDone;
     --decoding_;
@@ -133,6 +139,7 @@ void ParallelBlockDecoder::ReadAhead(const ReadFunction& read) {
   slot.produced = 0;
   slot.error = 0;
   slot.reason = BlockError::kNone;
+  slot.decode_failed = false;
   bool queue = false;
   try {
     const BlockFrame frame = ReadBlockFrame(read, slot.input.get(), slot.output.get());
@@ -167,7 +174,7 @@ void ParallelBlockDecoder::ReleaseHandedOut() {
 }
 
 uint32_t ParallelBlockDecoder::Next(const ReadFunction& read, uint64_t needed,
-                                    const uint8_t** output) {
+                                    const uint8_t** output, BlockError* damage) {
   ReleaseHandedOut();
   read_limit_ = std::max(read_limit_, handed_output_ + needed);
   while (CanReadAhead()) ReadAhead(read);
@@ -181,6 +188,12 @@ uint32_t ParallelBlockDecoder::Next(const ReadFunction& read, uint64_t needed,
     block_done_.wait(lock, [&slot] { return slot.state == SlotState::kDone; });
   }
   handed_out_ = true;
+  if (slot.decode_failed && damage != nullptr) {
+    std::memset(slot.output.get(), 0, slot.produced);
+    *damage = slot.reason;
+    *output = slot.output.get();
+    return slot.produced;
+  }
   if (slot.error != 0) throw QovException(slot.error, slot.reason);
   *output = slot.output.get();
   return slot.produced;

@@ -1,6 +1,7 @@
 #include "codec/qov_entry_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "codec/block_format.h"
 #include "codec/block_framing.h"
@@ -82,15 +83,29 @@ ParallelBlockDecoder* QovEntryDecoder::ParallelReady() {
   return Parallel.get();
 }
 
-uint32_t QovEntryDecoder::NextBlock(QovStream& input, uint64_t needed, const uint8_t** output) {
+uint32_t QovEntryDecoder::NextBlock(QovStream& input, uint64_t needed, const uint8_t** output,
+                                    BlockError* damage) {
   if (ParallelReady() == nullptr) {
-    *output = Buffers.OutputBlockBuffer.get();
-    return ReadBlock(Buffers.OutputBlockBuffer.get(), input);
+    uint8_t* const destination = Buffers.OutputBlockBuffer.get();
+    *output = destination;
+    if (damage == nullptr) return ReadBlock(destination, input);
+    const BlockFrame frame = ReadBlockFrame(
+        [this, &input](uint8_t* buffer, uint32_t count) { ReadExact(buffer, input, count); },
+        Buffers.InputBlockBuffer.get(), destination);
+    if (!frame.coded) return frame.output_length;
+    BlockProgress = 0;
+    uint32_t produced = 0;
+    const BlockError error = Blocks.TryDecodeBlock(Buffers, destination, *this, produced);
+    if (error == BlockError::kBuffersReleased) throw QovException::Corrupt(error);
+    if (error == BlockError::kNone) return produced;
+    std::memset(destination, 0, frame.output_length);
+    *damage = error;
+    return frame.output_length;
   }
   ThrowIfStopped();
   return Parallel->Next(
       [this, &input](uint8_t* buffer, uint32_t count) { ReadExact(buffer, input, count); },
-      needed, output);
+      needed, output, damage);
 }
 
 void QovEntryDecoder::BeginSolidRun(uint64_t output_bytes) {
@@ -117,7 +132,9 @@ void QovEntryDecoder::CopyBlocks(QovStream& output, QovStream& input, uint64_t c
 void QovEntryDecoder::CopySolid(QovStream* output, QovStream& input, uint64_t count) {
   while (count != 0) {
     if (BlockBytesLeft == 0) {
-      BlockBytesLeft = NextBlock(input, std::max(count, SolidRunLeft), &SolidBlock);
+      SolidBlockDamage = BlockError::kNone;
+      BlockBytesLeft =
+          NextBlock(input, std::max(count, SolidRunLeft), &SolidBlock, &SolidBlockDamage);
       SolidRunLeft -= std::min<uint64_t>(SolidRunLeft, BlockBytesLeft);
       DoneBytes += BlockBytesLeft;
       BlockReadOffset = 0;
@@ -125,6 +142,7 @@ void QovEntryDecoder::CopySolid(QovStream* output, QovStream& input, uint64_t co
       ThrowIfStopped();
     }
     const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(count, BlockBytesLeft));
+    if (SolidBlockDamage != BlockError::kNone && take != 0) SteppedOver = SolidBlockDamage;
     if (output != nullptr) {
       WriteExact(*output, SolidBlock + BlockReadOffset, take);
     }

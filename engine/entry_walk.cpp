@@ -33,11 +33,13 @@ EntryOutcome OutcomeOf(const QovException& error) {
   return outcome;
 }
 
-bool EndsTheWalk(EntryResult result, bool solid) {
+// A solid stream whose position was lost in a failure cannot deliver the entries after it;
+// one that stepped over a damaged block still can.
+bool EndsTheWalk(EntryResult result, bool solid_position_lost) {
   if (result == EntryResult::kCancelled) return true;
-  // A solid stream that failed cannot deliver the entries after it.
-  return solid && (result == EntryResult::kCorrupt || result == EntryResult::kReadError ||
-                   result == EntryResult::kWriteError);
+  return solid_position_lost && (result == EntryResult::kCorrupt ||
+                                 result == EntryResult::kReadError ||
+                                 result == EntryResult::kWriteError);
 }
 
 }  // namespace
@@ -96,8 +98,14 @@ EntryOutcome QovKVXArchive::DecodeInto(QovStream& output, int index, const Direc
   try {
     if (Solid) {
       SolidSeek(index);
+      SteppedOver = BlockError::kNone;  // damage in entries passed over is theirs
       if (HasData(entry)) CopySolid(&output, ArchiveInput(), entry.EntryUnpackedSize);
       SolidNext = index + 1;
+      if (SteppedOver != BlockError::kNone) {
+        EntryOutcome outcome = EntryOutcome::Failed(EntryResult::kCorrupt);
+        outcome.reason = SteppedOver;
+        return outcome;
+      }
     } else if (HasData(entry)) {
       CopyEntryData(output, index, entry.EntryUnpackedSize);
     }
@@ -141,7 +149,8 @@ bool QovKVXArchive::ExtractEntries(const std::vector<int>& indices, EntrySink& s
             ? start.failure
             : DecodeInto(start.output != nullptr ? *start.output : discard, index, entry);
     const bool decoded = start.action == EntryStart::Action::kDecode;
-    if (!sink.End(index, outcome) || (decoded && EndsTheWalk(outcome.result, Solid != 0))) {
+    if (!sink.End(index, outcome) ||
+        (decoded && EndsTheWalk(outcome.result, Solid != 0 && SolidNext < 0))) {
       return false;
     }
   }

@@ -12,6 +12,7 @@
 #include "cli/stored_names.h"
 #include "engine/engine_handle.h"
 #include "engine/password_keys.h"
+#include "engine/salvage_report.h"
 
 namespace kvx::cli {
 
@@ -41,6 +42,8 @@ class ArchiveSession {
   // Runs the engine's extraction walk over `indices` into `sink`. Ctrl-C makes the progress
   // function answer stop, which ends the run early. True when the whole run went through.
   bool Extract(const std::vector<int>& indices, EntrySink& sink);
+  // The same through the engine's salvage walk, which goes on past damage.
+  bool Salvage(const std::vector<int>& indices, EntrySink& sink, SalvageReport* report);
 
   EngineHandle& handle() { return handle_; }
   Reporter& reporter() { return reporter_; }

@@ -25,10 +25,14 @@ struct ExtractOptions {
   ExistingFiles existing = ExistingFiles::kRefuse;
   bool flat = false;
   std::vector<std::string> names;  // stored names or patterns; empty: every entry
+  bool salvage = false;            // recover what damaged entries still hold
+  std::string report;              // with salvage: where the JSON report goes
 };
 
 struct TestOptions {
   SessionOptions session;
+  bool salvage = false;  // forecast what salvage would recover, writing nothing
+  std::string report;
 };
 
 enum class PackLayout { kClassic, kLocated, kExtended };

@@ -8,6 +8,7 @@
 
 #include "cli/archive_session.h"
 #include "engine/entry_sink.h"
+#include "engine/salvage_report.h"
 
 namespace kvx::cli {
 
@@ -18,6 +19,9 @@ class EntryRun : public EntrySink {
   // Runs the walk over `indices` (directory order). False when the run stopped before its
   // end (the reason is reported).
   bool Run(const std::vector<int>& indices);
+  // The salvage walk: damaged entries are written in full and reported afterwards from
+  // `report`, not one by one as they end.
+  bool Salvage(const std::vector<int>& indices, SalvageReport* report);
 
   int entries_done() const { return entries_done_; }
 
@@ -44,7 +48,11 @@ class EntryRun : public EntrySink {
   // The outcome in words, with a hint about the password when encrypted data failed.
   std::string FailureText(const EntryOutcome& outcome);
 
+  // Reports why the run ended early; false.
+  bool ReportStop(size_t requested);
+
   ArchiveSession* session_;
+  bool salvaging_ = false;
   int entries_done_ = 0;
   size_t begun_ = 0;  // entries the walk reached
 };

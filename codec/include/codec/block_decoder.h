@@ -57,13 +57,15 @@ class BlockDecoder {
 
   // Blocks carry no checksum, so damage can decode without complaint. This stricter test of
   // the block decoded last tells most such blocks apart: both coded streams read to their
-  // stated sizes (the encoder trims trailing zero bytes, which the decoder reads past the
-  // end, so a few bytes of overread are allowed, never an unread byte), and every literal
-  // used. kNone when it holds; meaningful after a successful decode only.
+  // stated sizes (never a byte left unread; an encoder may trim the zero bytes that end a
+  // stream, which the decoder reads past the end, so a little overread is allowed) and
+  // every literal used. kNone when it holds; meaningful after a successful decode only.
   BlockError ExactCheck() const;
 
-  // Trailing zero bytes an encoder may leave out of a coded stream.
-  static constexpr uint32_t kMaxTrimmedBytes = 5;
+  // Bytes past a coded stream's end that a decoder may read: the flush's zero bytes (up to
+  // five) and the zero bytes just before them, trimmed with them. Generous, since a sound
+  // block refused here would be counted lost.
+  static constexpr uint32_t kMaxTrimmedBytes = 16;
 
  private:
   SymbolModels symbol_models_;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "codec/block_error.h"
+
 namespace kvx {
 
 class ParallelBlockDecoder {
@@ -42,8 +44,11 @@ class ParallelBlockDecoder {
   // of Next or Restart. Blocks are read ahead only while those read so far produce fewer
   // than `needed` bytes from this block on, so no byte beyond them is read. A block that
   // cannot be read or decoded throws its QovException when its turn comes (code 5 for a
-  // corrupt block), after all blocks before it were handed out.
-  uint32_t Next(const ReadFunction& read, uint64_t needed, const uint8_t** output);
+  // corrupt block), after all blocks before it were handed out. With `damage`, a block that
+  // was read whole but does not decode is stepped over instead: its OutputLength of zeros
+  // comes out and *damage says why.
+  uint32_t Next(const ReadFunction& read, uint64_t needed, const uint8_t** output,
+                BlockError* damage = nullptr);
 
  private:
   enum class SlotState : uint8_t { kFree, kQueued, kDecoding, kDone };

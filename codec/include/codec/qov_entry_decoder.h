@@ -78,6 +78,12 @@ class QovEntryDecoder : private BlockProgressListener {
   std::unique_ptr<ParallelBlockDecoder> Parallel;  // only with SetDecodeThreads(2 or more)
   uint64_t SolidRunLeft = 0;   // output bytes of the solid stream not yet decoded
   const uint8_t* SolidBlock = nullptr;  // the block CopySolid delivers from
+  // A block of the solid stream whose header held but which did not decode is stepped over
+  // by its OutputLength, so the blocks after it stay in place: why the block CopySolid
+  // delivers from is zeros (kNone when it decoded), and the reason once CopySolid handed
+  // out bytes of such a block, until the caller clears it.
+  BlockError SolidBlockDamage = BlockError::kNone;
+  BlockError SteppedOver = BlockError::kNone;
 
  private:
   // Progress inside a coded block: BlockProgress = block_progress, then a report; false once
@@ -92,7 +98,10 @@ class QovEntryDecoder : private BlockProgressListener {
   ParallelBlockDecoder* ParallelReady();
   // The next block of the stream, its output in *output: from the worker threads when they
   // are ready, else decoded here into OutputBlockBuffer. `needed`: bytes still wanted.
-  uint32_t NextBlock(QovStream& input, uint64_t needed, const uint8_t** output);
+  // With `damage`, a coded block read whole that does not decode is stepped over: zeros of
+  // its OutputLength, and *damage says why.
+  uint32_t NextBlock(QovStream& input, uint64_t needed, const uint8_t** output,
+                     BlockError* damage = nullptr);
 };
 
 }  // namespace kvx

@@ -1,0 +1,20 @@
+// What `--salvage` tells the user: a line per entry that did not come back intact, the sums
+// on the last line, and on request the whole report as JSON.
+#pragma once
+
+#include <string>
+
+#include "cli/archive_session.h"
+#include "engine/salvage_report.h"
+
+namespace kvx::cli {
+
+// Names each damaged entry through the reporter, then prints "N of M entries intact; D
+// damaged; B bytes lost" (unless quiet). False when anything was lost or damaged.
+bool SummariseSalvage(ArchiveSession& session, const SalvageReport& report);
+
+// The report as JSON at `path`; false after the reason was reported.
+bool WriteSalvageReport(ArchiveSession& session, const SalvageReport& report,
+                        const std::string& path);
+
+}  // namespace kvx::cli

@@ -4,8 +4,9 @@
 #                 every suite (the 32-bit ones under qemu-i386), then make and check the packages
 #   make test-linux32  only the 32-bit Linux build and its suites
 #   make build    build the linux, win32 and win64 presets
-#   make bench    compare decoding speed and ratio against bzip2 & co on the benchmark corpus, and
-#                 kvx mount against kvx extract, archivemount and fuse-zip
+#   make bench    compare decoding speed and ratio against bzip2 & co on the benchmark corpus,
+#                 kvx mount against kvx extract, archivemount and fuse-zip, and what damaged
+#                 archives still give back (bench/damage)
 #   make fuzz     build the fuzzers and run each for FUZZ_SECONDS (default 60)
 #   make package  the Windows plugin zip, the Linux tarball and the Debian package
 #   make web      the web page (the engine as WebAssembly) in build/web/; make test-web drives it
@@ -90,6 +91,7 @@ bench: linux
 	@tools/install-deps.sh --bench
 	bench/compare --markdown
 	bench/mount_compare --markdown
+	bench/damage --markdown
 
 fuzz: deps
 	@tools/install-deps.sh --fuzz

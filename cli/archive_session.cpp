@@ -42,7 +42,13 @@ bool ArchiveSession::ReadDirectory(bool for_extraction) {
 bool ArchiveSession::Open(bool for_extraction) {
   const std::vector<KeyCandidate> keys = PasswordKeyOrder(options_.password, options_.charset);
   const bool may_ask = !options_.password && platform::IsTerminal(platform::StandardStream::kInput);
-  if (TryKeys(keys, for_extraction, may_ask)) return true;
+  if (TryKeys(keys, for_extraction, may_ask)) {
+    if (directory_damaged_) {
+      reporter_.ArchiveMessage("the directory fails its CRC check; used as it reads, each entry "
+                               "checked by its own CRC");
+    }
+    return true;
+  }
   if (may_ask && (WrongKey() || wrong_entry_key_)) {
     if (std::optional<std::string> typed = platform::ReadSecretLine("Password for " + options_.archive + ": ")) {
       std::vector<KeyCandidate> typed_keys = PasswordKeyOrder(typed, options_.charset);
@@ -134,6 +140,11 @@ int ArchiveSession::OnEvent(EventCode code, const std::string& /*text*/, QovKVXA
       // Go on with the password as it stands: empty means the format's default key. When
       // that is not the key, the verify word fails next and the tool asks the user.
       session->password_asked_ = true;
+      return 0;
+    case event::kDirectoryCrcBad:
+      // Salvage uses a directory that still parses: every entry is checked by its own CRC.
+      if (!session->options_.salvage) return -1;
+      session->directory_damaged_ = true;
       return 0;
     default:  // a wrong key, a bad directory CRC or an unknown head ends the read
       return -1;

@@ -212,6 +212,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   }
   if (*extract_command) {
     finish(&extract.session, extract_password);
+    extract.session.salvage = extract.salvage;
     extract.existing = overwrite ? ExistingFiles::kOverwrite
                        : skip_existing ? ExistingFiles::kSkip
                                        : ExistingFiles::kRefuse;
@@ -219,6 +220,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   }
   if (*test_command) {
     finish(&test.session, test_password);
+    test.session.salvage = test.salvage;
     return RunTest(test);
   }
 #ifdef KVX_HAVE_MOUNT

@@ -19,6 +19,12 @@ std::string ReportName(ArchiveSession& session, int index) {
   return name;
 }
 
+// Directories carry no data: extract creates them without the walk, test walks them too.
+// Neither counts them.
+bool IsDirectory(ArchiveSession& session, const SalvagedEntry& entry) {
+  return (session.handle().GetEntryAttributes(entry.index) & kDirectoryAttribute) != 0;
+}
+
 std::string Plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -28,6 +34,7 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
 bool SummariseSalvage(ArchiveSession& session, const SalvageReport& report) {
   uint64_t intact = 0, damaged = 0, lost = 0;
   for (const SalvagedEntry& entry : report.entries) {
+    if (IsDirectory(session, entry)) continue;
     if (entry.status == SalvageStatus::kOk) {
       ++intact;
       continue;
@@ -47,10 +54,10 @@ bool SummariseSalvage(ArchiveSession& session, const SalvageReport& report) {
   if (!session.options().quiet) {
     std::printf("%s: %llu of %s intact; %llu damaged; %s lost\n", session.options().archive.c_str(),
                 static_cast<unsigned long long>(intact),
-                Plural(report.entries.size(), "entry", "entries").c_str(),
+                Plural(intact + damaged, "entry", "entries").c_str(),
                 static_cast<unsigned long long>(damaged), Plural(lost, "byte", "bytes").c_str());
   }
-  return damaged == 0;
+  return damaged == 0 && !session.directory_damaged();
 }
 
 bool WriteSalvageReport(ArchiveSession& session, const SalvageReport& report,
@@ -59,6 +66,7 @@ bool WriteSalvageReport(ArchiveSession& session, const SalvageReport& report,
   json entries = json::array();
   uint64_t intact = 0, lost_bytes = 0;
   for (const SalvagedEntry& entry : report.entries) {
+    if (IsDirectory(session, entry)) continue;
     json lost = json::array();
     json damage = json::array();
     for (const LostRange& range : entry.lost) {
@@ -84,9 +92,9 @@ bool WriteSalvageReport(ArchiveSession& session, const SalvageReport& report,
       {"archive", session.options().archive},
       {"entries", entries},
       {"summary",
-       {{"entries", report.entries.size()},
+       {{"entries", entries.size()},
         {"intact", intact},
-        {"damaged", report.entries.size() - intact},
+        {"damaged", entries.size() - intact},
         {"bytes_lost", lost_bytes}}}};
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << document.dump(2, ' ', false, json::error_handler_t::replace) << '\n';

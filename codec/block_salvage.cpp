@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint32_t kScanChunk = 1u << 20;
 constexpr uint32_t kSkipChunk = 1u << 16;
+constexpr uint32_t kCacheBytes = 1u << 16;
+constexpr uint32_t kCachedRead = 4096;  // reads up to this size go through the cache
 constexpr uint32_t kLargestBlock = block::kMaxStoredLength + block::kStoredHeaderBytes;
 
 struct NoProgress : BlockProgressListener {
@@ -84,6 +86,7 @@ bool BlockSalvager::Allocate() {
   block_.assign(kLargestBlock, 0);
   output_.assign(block::kMaxOutputLength, 0);
   window_.assign(kScanChunk + kHeaderBytes, 0);
+  cache_.assign(kCacheBytes, 0);
   stream_.assign(kScanChunk + kHeaderBytes + 2 * kShiftWindow, 0);
   index_head_.assign(size_t{1} << kIndexBits, -1);
   index_next_.assign(stream_.size(), -1);
@@ -114,7 +117,59 @@ BlockShape BlockSalvager::Probe(const uint8_t* header, uint32_t available, uint6
 
 bool BlockSalvager::ReadAt(uint64_t position, uint8_t* buffer, uint32_t count) {
   if (position > file_size_ || count > file_size_ - position) return false;
+  const auto cached = [&] {
+    return position >= cache_start_ && position - cache_start_ + count <= cache_length_;
+  };
+  if (count <= kCachedRead && !cached()) {
+    cache_start_ = position;
+    cache_length_ = static_cast<uint32_t>(std::min<uint64_t>(cache_.size(), file_size_ - position));
+    if (file_.Seek(position) == 0 || file_.Read(cache_.data(), cache_length_) != cache_length_) {
+      cache_length_ = 0;
+      return false;
+    }
+  }
+  if (cached()) {
+    std::memcpy(buffer, cache_.data() + (position - cache_start_), count);
+    return true;
+  }
   return file_.Seek(position) != 0 && file_.Read(buffer, count) == count;
+}
+
+bool BlockSalvager::FindChainStart(uint64_t expected, uint64_t window, uint64_t packed,
+                                   uint64_t output, bool encrypted, const std::string& key,
+                                   uint64_t* found) {
+  const uint64_t from = expected > window ? expected - window : 0;
+  if (from >= file_size_) return false;
+  const uint32_t length = static_cast<uint32_t>(
+      std::min<uint64_t>({2 * window + kHeaderBytes, file_size_ - from, window_.size()}));
+  if (!ReadAt(from, window_.data(), length)) return false;
+  // An entry's keystream starts at its first block: the first header's key bytes are known.
+  uint8_t key_bytes[kHeaderBytes] = {};
+  if (encrypted) {
+    QovCipher cipher;
+    cipher.SeedFromKey(key);
+    cipher.Crypt(key_bytes, kHeaderBytes);
+  }
+  const auto fits = [&](uint64_t position) {
+    if (position < from || position - from >= length) return false;
+    const uint32_t i = static_cast<uint32_t>(position - from);
+    uint8_t header[kHeaderBytes];
+    const uint32_t available = std::min(length - i, kHeaderBytes);
+    for (uint32_t b = 0; b < available; ++b) header[b] = window_[i + b] ^ key_bytes[b];
+    return Probe(header, available, file_size_ - position).plausible &&
+           ChainFits(position, packed, output, encrypted, key);
+  };
+  for (uint64_t d = 0; d <= window; ++d) {
+    if (fits(expected + d)) {
+      *found = expected + d;
+      return true;
+    }
+    if (d != 0 && d <= expected && fits(expected - d)) {
+      *found = expected - d;
+      return true;
+    }
+  }
+  return false;
 }
 
 uint64_t BlockSalvager::KeystreamPosition(const BlockRun& run, const Place& place) const {
@@ -303,7 +358,10 @@ BlockSalvager::RunEnd BlockSalvager::Recover(const BlockRun& run, RunListener& l
       if (shape.plausible && shape.output <= run.output_size - out) {
         const BlockError error = DecodeAt(run, at, shape);
         const Place next{at.position + shape.size, at.shift};
-        if (error == BlockError::kNone) {
+        // A stored block carries no check of its own: only the block after it vouches for
+        // its length.
+        const bool vouched = shape.coded || Follows(run, next, out + shape.output);
+        if (error == BlockError::kNone && vouched) {
           if (!deliver(out, shape, at)) {
             end.stopped = true;
             break;
@@ -313,7 +371,7 @@ BlockSalvager::RunEnd BlockSalvager::Recover(const BlockRun& run, RunListener& l
           continue;
         }
         // The header holds where the next block follows it: only this block is lost.
-        if (Follows(run, next, out + shape.output)) {
+        if (error != BlockError::kNone && Follows(run, next, out + shape.output)) {
           lose(out, out + shape.output, at.position, next.position, LossCause::kDamagedBlock,
                error);
           out += shape.output;

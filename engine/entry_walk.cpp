@@ -6,23 +6,11 @@
 
 #include "codec/qov_exception.h"
 #include "engine/qov_kvx_archive.h"
+#include "engine/walk_support.h"
 
 namespace kvx {
 
 namespace {
-
-// Where the bytes of an entry go when its sink only wants it checked.
-class DiscardStream : public QovStream {
- public:
-  uint32_t Read(void*, uint32_t) override { return 0; }
-  uint32_t Write(const void*, uint32_t count) override { return count; }
-  int Seek(uint64_t) override { return 0; }
-  uint64_t Tell() override { return 0; }
-};
-
-bool HasData(const DirectoryEntry& entry) {
-  return (entry.EntryAttributes & kDirectoryAttribute) == 0 && entry.EntryUnpackedSize != 0;
-}
 
 EntryOutcome OutcomeOf(const QovException& error) {
   if (error.code == QovException::kWriteError) return EntryOutcome::Failed(EntryResult::kWriteError);

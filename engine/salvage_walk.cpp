@@ -4,27 +4,17 @@
 // written into the entries it covers, what it lost is zero-filled, and each entry ends with
 // the ranges it lost.
 #include <algorithm>
+#include <functional>
 
 #include "codec/block_salvage.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine/salvage_report.h"
+#include "engine/walk_support.h"
 #include "io/little_endian.h"
 
 namespace kvx {
 
 namespace {
-
-class Discard : public QovStream {
- public:
-  uint32_t Read(void*, uint32_t) override { return 0; }
-  uint32_t Write(const void*, uint32_t count) override { return count; }
-  int Seek(uint64_t) override { return 0; }
-  uint64_t Tell() override { return 0; }
-};
-
-bool HasData(const DirectoryEntry& entry) {
-  return (entry.EntryAttributes & kDirectoryAttribute) == 0 && entry.EntryUnpackedSize != 0;
-}
 
 constexpr uint32_t kZeroChunk = 1u << 16;
 // How far from where the directory puts it an entry's first block is looked for.
@@ -35,9 +25,15 @@ constexpr uint64_t kStartSearch = 16384;
 // it with its CRC-32 checked and its lost ranges collected.
 class EntryAssembler : public RunListener {
  public:
+  // `progress(done, total)` hears of every stretch written; 0 stops the walk.
   EntryAssembler(const std::vector<DirectoryEntry>& entries, const std::vector<bool>& requested,
-                 EntrySink& sink, SalvageReport& report)
-      : entries_(entries), requested_(requested), sink_(sink), report_(report) {
+                 EntrySink& sink, SalvageReport& report,
+                 std::function<int(uint64_t, uint64_t)> progress)
+      : entries_(entries),
+        requested_(requested),
+        sink_(sink),
+        report_(report),
+        progress_(std::move(progress)) {
     starts_.reserve(entries.size() + 1);
     uint64_t position = 0;
     for (const DirectoryEntry& entry : entries) {
@@ -81,7 +77,7 @@ class EntryAssembler : public RunListener {
   bool Finish() {
     if (!FillTo(Total())) return false;
     while (!stopped_ && current_ + 1 < static_cast<int>(entries_.size())) {
-      if (current_ >= 0) Close();
+      if (current_ >= 0 && !closed_) Close();
       Open();
     }
     if (!stopped_ && current_ >= 0 && !closed_) Close();
@@ -106,6 +102,7 @@ class EntryAssembler : public RunListener {
       position_ += take;
       count -= take;
       if (data != nullptr) data += take;
+      if (progress_(position_, Total()) == 0) stopped_ = true;
     }
     return !stopped_;
   }
@@ -200,6 +197,7 @@ class EntryAssembler : public RunListener {
   const std::vector<bool>& requested_;
   EntrySink& sink_;
   SalvageReport& report_;
+  std::function<int(uint64_t, uint64_t)> progress_;
   std::vector<uint64_t> starts_;  // each entry's offset in the output space, then the total
   std::vector<LostStretch> lost_;
   uint64_t base_ = 0;
@@ -215,7 +213,7 @@ class EntryAssembler : public RunListener {
   uint32_t crc_ = 0;
   std::vector<RecoveredBlock> blocks_;
   QovCrc32 crc_calc_;
-  Discard discard_;
+  DiscardStream discard_;
 };
 
 // The magics a directory block starts with: "KVX0", "KVX1", "KVX3".
@@ -262,7 +260,8 @@ bool QovKVXArchive::SalvageEntries(const std::vector<int>& indices, EntrySink& s
   const uint64_t file_size = file.GetSize();
   BlockSalvager salvager(file, file_size);
   if (!salvager.Allocate()) return false;
-  EntryAssembler assembler(Entries, requested, sink, *report);
+  EntryAssembler assembler(Entries, requested, sink, *report,
+                           [this](uint64_t done, uint64_t total) { return ReportProgress(done, total); });
   const std::string key = Password.empty() ? DefaultKey : Password;
 
   uint64_t packed_total = 0;
@@ -307,22 +306,11 @@ bool QovKVXArchive::SalvageEntries(const std::vector<int>& indices, EntrySink& s
       }
       continue;
     }
+    // Bytes cut out or put in before it move an entry; its blocks must fill its packed size.
     uint64_t start = expected;
-    if (!salvager.ChainFits(expected, entry.EntryPackedSize, entry.EntryUnpackedSize,
-                            Encrypted != 0, entry_key)) {
-      for (uint64_t d = 1; d <= kStartSearch; ++d) {
-        if (salvager.ChainFits(expected + d, entry.EntryPackedSize, entry.EntryUnpackedSize,
-                               Encrypted != 0, entry_key)) {
-          start = expected + d;
-          break;
-        }
-        if (d <= expected && salvager.ChainFits(expected - d, entry.EntryPackedSize,
-                                                entry.EntryUnpackedSize, Encrypted != 0,
-                                                entry_key)) {
-          start = expected - d;
-          break;
-        }
-      }
+    if (!salvager.FindChainStart(expected, kStartSearch, entry.EntryPackedSize,
+                                 entry.EntryUnpackedSize, Encrypted != 0, entry_key, &start)) {
+      start = expected;
     }
     const uint64_t stated_end = start + entry.EntryPackedSize;
     std::function<bool(uint64_t)> ends_at = data_end_at;

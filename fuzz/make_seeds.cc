@@ -310,6 +310,7 @@ void ArchiveSeeds(const std::vector<Sample>& samples) {
       WriteSeed("directory_reader", kind.name, archive);
     }
     WriteSeed("engine", kind.name, Prefixed({static_cast<uint8_t>((sfx ? kLocate : 0) | keyed)}, archive));
+    if (!sfx) WriteSeed("salvage", kind.name, Prefixed({keyed}, archive));
 #ifdef KVX_HAVE_PLUGIN
     HostSeeds(kind.name, archive);
 #endif

@@ -9,6 +9,7 @@ std::span<const FuzzTarget> AllTargets() {
       {"block_decoder", FuzzBlockDecoder},
       {"range_decoder", FuzzRangeDecoder},
       {"engine", FuzzEngine},
+      {"salvage", FuzzSalvage},
 #ifdef KVX_HAVE_PLUGIN
       {"host", FuzzHost},
 #endif

@@ -22,6 +22,9 @@ int FuzzRangeDecoder(const uint8_t* data, size_t size);
 // One option byte (engine_options), then an archive: listed and extracted into a scratch
 // directory.
 int FuzzEngine(const uint8_t* data, size_t size);
+// One option byte (engine_options: the password bits), then an archive, damaged as the
+// fuzzer likes: salvaged into memory and as a forecast, both checked against the report.
+int FuzzSalvage(const uint8_t* data, size_t size);
 namespace engine_options {
 inline constexpr uint8_t kPassword = 1 << 0;      // password enabled: encrypted directories open
 inline constexpr uint8_t kSeedPassword = 1 << 1;  // with kPasswordText, else the default key

@@ -276,7 +276,8 @@ TEST(ToolExistingFiles, SkipAndOverwrite) {
 
 TEST(ToolTruncatedArchive, FailsWithoutLeavingAPartialFile) {
   ScratchDir dir;
-  // The run stops at the cut and says how many entries it did not reach.
+  // Each entry of a non-solid archive is tried; a solid stream stops at the cut, and the run
+  // says how many entries it did not reach.
   std::vector<TestEntry> entries = {TestEntry{"small.txt", {'s'}, 0x20, kTime},
                                     TestEntry{"big.bin", RandomBytes(kSeed, 300000), 0x20, kTime},
                                     TestEntry{"later.txt", {'l'}, 0x20, kTime}};
@@ -291,15 +292,17 @@ TEST(ToolTruncatedArchive, FailsWithoutLeavingAPartialFile) {
     WriteWholeFile(archive, bytes);
     std::string out = dir.Join("out");
     ToolResult r = RunKvx({"extract", archive, "-o", out}, dir.path());
+    const auto expected = [&](const char* done) {
+      return Message(archive + ": big.bin: truncated data") +
+             (solid ? Message(archive + ": stopped; 1 entry not " + done)
+                    : Message(archive + ": later.txt: truncated data"));
+    };
     EXPECT_EQ(r.status, 1) << "solid " << solid;
-    EXPECT_EQ(r.err, Message(archive + ": big.bin: truncated data") +
-                         Message(archive + ": stopped; 1 entry not extracted"))
-        << "solid " << solid;
+    EXPECT_EQ(r.err, expected("extracted")) << "solid " << solid;
     EXPECT_EQ(TreeOf(out), std::vector<std::string>{"small.txt"}) << "solid " << solid;
     r = RunKvx({"test", archive}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, Message(archive + ": big.bin: truncated data") +
-                         Message(archive + ": stopped; 1 entry not tested"));
+    EXPECT_EQ(r.err, expected("tested"));
     std::filesystem::remove_all(out);
   }
 }

@@ -402,23 +402,25 @@ TEST_F(HostTest, StopDuringSolidEntryEndsOnlyThatEntry) {
   EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
 }
 
-// A damaged middle entry of a solid archive: the entries before it are sound, it reports
-// itself, and the host may go on asking for the rest as far as the data allow.
+// A damaged middle block of a solid archive, coded or stored, each entry its own block: the
+// stream steps over that block by its header, so only its entry reports bad data and the
+// entries before and after it come back.
 TEST_F(HostTest, SolidDamageIsTheDamagedEntrysOwnResult) {
-  const std::vector<EntrySpec> entries = Files({{"a.bin", 6000}, {"b.bin", 6000}, {"c.bin", 6000}});
+  std::vector<EntrySpec> entries;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    entries.push_back({name, TextLikeBytes(kSeed + static_cast<uint32_t>(entries.size()), 6000),
+                       kAttributeArchive, FileTimeOfUnix(1600000000)});
+  }
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "stored");
     const std::string archive = scratch_.Join(compress ? "coded.kvx" : "stored.kvx");
-    const std::vector<DirectoryRecord> records =
-        WriteArchive(archive, Options(Layout::kExtended, true, compress), entries);
+    ArchiveOptions options = Options(Layout::kExtended, true, compress);
+    options.block_bytes = 6000;
+    const std::vector<DirectoryRecord> records = WriteArchive(archive, options, entries);
     std::vector<uint8_t> bytes = ReadWholeFile(archive);
-    // Entry data start right after the 16-byte locator and end at the directory; hit the
-    // middle of b's: stored, it is the second 6000 bytes.
-    const size_t data_start = 16;
-    const uint64_t packed_total =
-        records[0].packed_size + records[1].packed_size + records[2].packed_size;
-    const size_t hit = compress ? data_start + packed_total / 2 : data_start + 6000 + 3000;
-    for (size_t k = 0; k < (compress ? 16u : 1u); ++k) bytes[hit + k] ^= 0x5A;
+    // Entry data start right after the 16-byte locator; each block is counted to its entry.
+    const uint64_t b_middle = 16 + records[0].packed_size + records[1].packed_size / 2;
+    for (uint64_t k = 0; k < 16; ++k) bytes[b_middle + k] ^= 0x5A;
     WriteWholeFile(archive, bytes);
     for (int operation : {wcx::kTest, wcx::kExtract}) {
       SCOPED_TRACE(operation);
@@ -427,20 +429,12 @@ TEST_F(HostTest, SolidDamageIsTheDamagedEntrysOwnResult) {
       const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
         return {operation, out_ + "/" + row.name};
       });
-      ASSERT_EQ(run.process_results.size(), 3u);
+      EXPECT_EQ(run.process_results,
+                (std::vector<int>{wcx::kSuccess, wcx::kBadData, wcx::kSuccess}));
       EXPECT_EQ(run.close_result, wcx::kSuccess);
-      if (!compress) {
-        EXPECT_EQ(run.process_results, (std::vector<int>{wcx::kSuccess, wcx::kBadData,
-                                                         wcx::kSuccess}));
-      } else {
-        // A coded stream may take more than one entry down with it, never an earlier one.
-        EXPECT_EQ(run.process_results[0], wcx::kSuccess);
-        EXPECT_EQ(run.process_results[1], wcx::kBadData);
-        EXPECT_TRUE(run.process_results[2] == wcx::kSuccess ||
-                    run.process_results[2] == wcx::kBadData);
-      }
       if (operation == wcx::kExtract) {
-        EXPECT_TRUE(ReadWholeFile(out_ + "/a.bin") == entries[0].bytes);
+        EXPECT_TRUE(ReadWholeFile(out_ + "/a.txt") == entries[0].bytes);
+        EXPECT_TRUE(ReadWholeFile(out_ + "/c.txt") == entries[2].bytes);
       }
     }
   }

@@ -24,6 +24,7 @@ struct SessionOptions {
   bool verbose = false;  // say which form of the password opened the archive
   int threads = 1;  // blocks decoded at once; 1 decodes on the calling thread
   std::string password_hint = "give --password";  // how this command takes a password
+  bool salvage = false;  // a directory failing its CRC check is used as it reads
 };
 
 class ArchiveSession {
@@ -54,6 +55,8 @@ class ArchiveSession {
   bool interrupted() const { return interrupted_; }
   // The last Open failed for want of the right password (the directory's check word).
   bool password_refused() const { return WrongKey(); }
+  // Salvage opened a directory that fails its CRC check.
+  bool directory_damaged() const { return directory_damaged_; }
 
  private:
   static int OnEvent(EventCode code, const std::string& text, QovKVXArchive* engine);
@@ -74,6 +77,7 @@ class ArchiveSession {
   Reporter reporter_;
   EngineHandle handle_;
   bool password_asked_ = false;
+  bool directory_damaged_ = false;  // salvage: the directory failed its CRC check
   bool wrong_entry_key_ = false;  // no key so far decoded the first entry
   bool interrupted_ = false;
   bool out_of_memory_ = false;

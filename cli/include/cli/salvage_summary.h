@@ -10,7 +10,8 @@
 namespace kvx::cli {
 
 // Names each damaged entry through the reporter, then prints "N of M entries intact; D
-// damaged; B bytes lost" (unless quiet). False when anything was lost or damaged.
+// damaged; B bytes lost" (unless quiet). False when anything was lost or damaged, the
+// directory included.
 bool SummariseSalvage(ArchiveSession& session, const SalvageReport& report);
 
 // The report as JSON at `path`; false after the reason was reported.

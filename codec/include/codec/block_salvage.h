@@ -106,6 +106,11 @@ class BlockSalvager {
   bool ChainFits(uint64_t start, uint64_t packed, uint64_t output, bool encrypted,
                  const std::string& key);
 
+  // The nearest position to `expected` within `window` bytes either side where ChainFits
+  // holds; false when there is none. Headers are probed from one read of the window.
+  bool FindChainStart(uint64_t expected, uint64_t window, uint64_t packed, uint64_t output,
+                      bool encrypted, const std::string& key, uint64_t* found);
+
   // The cheap checks of a header (`available` bytes of it; `room`: bytes from it to the
   // file's end): a known magic, lengths within the buffers and the room, a start index
   // below n, no more literals than output.
@@ -133,6 +138,8 @@ class BlockSalvager {
     uint64_t position = 0;
     int64_t shift = 0;  // keystream position = position - base + shift
   };
+  // Small reads come from a cached window of the file, so probing headers costs no call to
+  // the system each.
   bool ReadAt(uint64_t position, uint8_t* buffer, uint32_t count);
   // The header at place, deciphered; a shape that is not plausible when it cannot be read.
   BlockShape ProbeAt(const BlockRun& run, const Place& place, Keystream& keystream);
@@ -158,6 +165,9 @@ class BlockSalvager {
   std::vector<uint8_t> block_;    // one whole block, stored blocks included
   std::vector<uint8_t> output_;   // a decoded block's output
   std::vector<uint8_t> window_;   // scanned bytes
+  std::vector<uint8_t> cache_;    // file bytes from cache_start_
+  uint64_t cache_start_ = 0;
+  uint32_t cache_length_ = 0;
   std::vector<uint8_t> stream_;   // keystream for the scanned bytes
   std::vector<int32_t> index_head_;  // by hash of three keystream bytes: the last position
   std::vector<int32_t> index_next_;  // by position: the one before with the same hash

@@ -85,8 +85,8 @@ class QovKVXArchive : private QovEntryDecoder {
   // The walk for damaged archives: every requested entry is written at its full size with
   // what its blocks still hold, lost ranges zero-filled; `report` gets each entry's lost
   // ranges. Damaged blocks are stepped over or resynchronised past; the walk ends early
-  // only when the sink says stop. False when the directory cannot be read, an index is
-  // outside it, memory is short or the sink stopped the walk.
+  // only when the sink or the progress report says stop. False when the directory cannot be
+  // read, an index is outside it, memory is short or the walk was stopped.
   bool SalvageEntries(const std::vector<int>& indices, EntrySink& sink, SalvageReport* report);
 
   // Extraction to files under OutputDirectory, a file-writing sink on ExtractEntries: 1 ok,

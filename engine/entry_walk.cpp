@@ -6,7 +6,7 @@
 
 #include "codec/qov_exception.h"
 #include "engine/qov_kvx_archive.h"
-#include "engine/walk_support.h"
+#include "walk_support.h"
 
 namespace kvx {
 

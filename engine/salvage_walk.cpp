@@ -9,7 +9,7 @@
 #include "codec/block_salvage.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine/salvage_report.h"
-#include "engine/walk_support.h"
+#include "walk_support.h"
 #include "io/little_endian.h"
 
 namespace kvx {
@@ -162,7 +162,8 @@ class EntryAssembler : public RunListener {
     salvaged.index = current_;
     salvaged.size = entry.EntryUnpackedSize;
     for (const LostStretch& stretch : lost_) {
-      if (stretch.to <= from || stretch.from >= to) continue;
+      // Only stretches that share bytes with the entry: none for an entry without data.
+      if (std::min(stretch.to, to) <= std::max(stretch.from, from)) continue;
       salvaged.lost.push_back(LostRange{std::max(stretch.from, from) - from,
                                         std::min(stretch.to, to) - from, stretch.archive_from,
                                         stretch.archive_to, stretch.cause, stretch.reason, false});

@@ -177,7 +177,8 @@ uint64_t BlockSalvager::KeystreamPosition(const BlockRun& run, const Place& plac
                                place.shift);
 }
 
-BlockShape BlockSalvager::ProbeAt(const BlockRun& run, const Place& place, Keystream& keystream) {
+BlockShape BlockSalvager::ProbeAt(const BlockRun& run, const Place& place, Keystream& keystream,
+                                   bool past_file_end) {
   if (place.position >= file_size_ || BeforeKeystream(run, place.position, place.shift)) {
     return BlockShape{};
   }
@@ -186,7 +187,7 @@ BlockShape BlockSalvager::ProbeAt(const BlockRun& run, const Place& place, Keyst
       static_cast<uint32_t>(std::min<uint64_t>(kHeaderBytes, file_size_ - place.position));
   if (!ReadAt(place.position, header, available)) return BlockShape{};
   if (run.encrypted) keystream.Apply(KeystreamPosition(run, place), header, available);
-  return Probe(header, available, file_size_ - place.position);
+  return Probe(header, available, past_file_end ? ~uint64_t{0} : file_size_ - place.position);
 }
 
 BlockError BlockSalvager::DecodeAt(const BlockRun& run, const Place& place,
@@ -206,9 +207,10 @@ BlockError BlockSalvager::DecodeAt(const BlockRun& run, const Place& place,
   return decoder_.ExactCheck();
 }
 
-bool BlockSalvager::Follows(const BlockRun& run, const Place& next, uint64_t output_after) {
+bool BlockSalvager::Follows(const BlockRun& run, const Place& next, uint64_t output_after,
+                            bool past_file_end) {
   if (output_after == run.output_size) return !run.ends_at || run.ends_at(next.position);
-  const BlockShape shape = ProbeAt(run, next, keystream_);
+  const BlockShape shape = ProbeAt(run, next, keystream_, past_file_end);
   return shape.plausible && shape.output <= run.output_size - output_after;
 }
 
@@ -358,9 +360,9 @@ BlockSalvager::RunEnd BlockSalvager::Recover(const BlockRun& run, RunListener& l
       if (shape.plausible && shape.output <= run.output_size - out) {
         const BlockError error = DecodeAt(run, at, shape);
         const Place next{at.position + shape.size, at.shift};
-        // A stored block carries no check of its own: only the block after it vouches for
-        // its length.
-        const bool vouched = shape.coded || Follows(run, next, out + shape.output);
+        // A stored block carries no check of its own: only the header after it vouches for
+        // its length, even one whose block the file's end cut short.
+        const bool vouched = shape.coded || Follows(run, next, out + shape.output, true);
         if (error == BlockError::kNone && vouched) {
           if (!deliver(out, shape, at)) {
             end.stopped = true;

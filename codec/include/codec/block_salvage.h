@@ -142,11 +142,14 @@ class BlockSalvager {
   // the system each.
   bool ReadAt(uint64_t position, uint8_t* buffer, uint32_t count);
   // The header at place, deciphered; a shape that is not plausible when it cannot be read.
-  BlockShape ProbeAt(const BlockRun& run, const Place& place, Keystream& keystream);
+  // past_file_end: a block may run past the file's end.
+  BlockShape ProbeAt(const BlockRun& run, const Place& place, Keystream& keystream,
+                     bool past_file_end = false);
   // Reads and decodes the block at place (its shape known); kNone when it decoded exactly.
   BlockError DecodeAt(const BlockRun& run, const Place& place, const BlockShape& shape);
   // Whether a run at `next` goes on (a plausible block that fits) or may end there.
-  bool Follows(const BlockRun& run, const Place& next, uint64_t output_after);
+  bool Follows(const BlockRun& run, const Place& next, uint64_t output_after,
+               bool past_file_end = false);
   // The next place after `from` where a block decodes exactly and is followed; its shape
   // and output are left as DecodeAt leaves them. False when none is left in the file.
   bool Resynchronise(const BlockRun& run, const Place& from, Place* found, BlockShape* shape);

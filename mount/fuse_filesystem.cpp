@@ -256,6 +256,11 @@ MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const Mount
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  // The session may copy the arguments into memory of its own; freed on every way out.
+  struct ArgsRelease {
+    fuse_args* args;
+    ~ArgsRelease() { fuse_opt_free_args(args); }
+  } release_args{&args};
 
   fuse_session* session = fuse_session_new(&args, &operations, sizeof operations, &server);
   if (session == nullptr) {

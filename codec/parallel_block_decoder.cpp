@@ -23,7 +23,7 @@ struct ParallelBlockDecoder::Slot {
 };
 
 // Workers never report progress: only the caller's thread talks to the owner.
-struct ParallelBlockDecoder::Worker : BlockProgressListener {
+struct ParallelBlockDecoder::Worker final : BlockProgressListener {
   explicit Worker(const std::atomic<bool>* abandon) : abandon(abandon) {}
   bool OnBlockProgress(uint64_t) override { return !abandon->load(std::memory_order_relaxed); }
 

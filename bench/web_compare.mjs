@@ -161,32 +161,45 @@ async function pageTest(page, browserPid) {
   return { wall, cpu };
 }
 
+async function withBrowser(task) {
+  const { browser, close } = await launchBrowser();
+  try {
+    return await task(await browser.newPage(), browser.process().pid);
+  } finally {
+    await close();
+  }
+}
+
 const server = await startServer();
-const { browser, close } = await launchBrowser();
 try {
-  const browserPid = browser.process().pid;
-  const page = await browser.newPage();
-  await page.goto(server.origin + '/index.html', { waitUntil: 'networkidle0' });
-  await pageOpen(page, textArchive);
-  const size = readFileSync(textArchive).length;
-  const unpacked = JSON.parse(execFileSync(KVX, ['list', '--json', textArchive], { encoding: 'utf8' }))
-    .entries.reduce((sum, e) => sum + e.size, 0);
-  const native = [];
-  const web = [];
-  for (let round = 0; round < rounds; round++) {
-    native.push(nativeTest(textArchive));
-    web.push(await pageTest(page, browserPid));
-  }
-  const listing = [];
-  for (let round = 0; round < rounds; round++) {
+  const { native, web, listing, size, unpacked } = await withBrowser(async (page, browserPid) => {
     await page.goto(server.origin + '/index.html', { waitUntil: 'networkidle0' });
-    listing.push(await pageOpen(page, manyArchive));
-  }
-  await page.goto(server.origin + '/index.html', { waitUntil: 'networkidle0' });
-  const idle = rendererMemory(browserPid);
-  const bigPeak = await peakMemoryDuring(browserPid, async () => {
-    await pageOpen(page, bigArchive);
-    await pageTest(page, browserPid);
+    await pageOpen(page, textArchive);
+    const size = readFileSync(textArchive).length;
+    const unpacked = JSON.parse(execFileSync(KVX, ['list', '--json', textArchive], { encoding: 'utf8' }))
+      .entries.reduce((sum, e) => sum + e.size, 0);
+    const native = [];
+    const web = [];
+    for (let round = 0; round < rounds; round++) {
+      native.push(nativeTest(textArchive));
+      web.push(await pageTest(page, browserPid));
+    }
+    const listing = [];
+    for (let round = 0; round < rounds; round++) {
+      await page.goto(server.origin + '/index.html', { waitUntil: 'networkidle0' });
+      listing.push(await pageOpen(page, manyArchive));
+    }
+    return { native, web, listing, size, unpacked };
+  });
+  // The memory is measured in a browser of its own, so nothing of the rounds above stays.
+  const { idle, bigPeak } = await withBrowser(async (fresh, freshPid) => {
+    await fresh.goto(server.origin + '/index.html', { waitUntil: 'networkidle0' });
+    const idle = rendererMemory(freshPid);
+    const bigPeak = await peakMemoryDuring(freshPid, async () => {
+      await pageOpen(fresh, bigArchive);
+      await pageTest(fresh, freshPid);
+    });
+    return { idle, bigPeak };
   });
   const wasm = readFileSync(path.join(PAGE_DIR, 'kvx_engine.wasm'));
   const mb = (bytes, s) => (bytes / s / 1e6).toFixed(1);
@@ -201,8 +214,7 @@ try {
   console.log(`| web speed as a share of native | ${(100 * cpu(native) / cpu(web)).toFixed(0)} % by CPU time, ${(100 * wall(native) / wall(web)).toFixed(0)} % by wall time |`);
   console.log(`| kvx_engine.wasm | ${(wasm.length / 1024).toFixed(0)} KiB; gzip -9 ${(gzipSync(wasm, { level: 9 }).length / 1024).toFixed(0)} KiB; brotli ${(brotliCompressSync(wasm, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length / 1024).toFixed(0)} KiB |`);
   console.log(`| first listed row of a 100,000-entry archive | ${median(listing).toFixed(2)} s |`);
-  console.log(`| tab memory (renderer processes), idle / peak while opening and testing a 2 GiB archive | ${(idle / 2 ** 20).toFixed(0)} / ${(bigPeak / 2 ** 20).toFixed(0)} MiB |`);
+  console.log(`| tab memory (renderer processes), idle / peak while opening and testing a 2 GiB archive | ${(idle / 2 ** 20).toFixed(0)} / ${(bigPeak / 2 ** 20).toFixed(0)} MiB, ${((bigPeak - idle) / 2 ** 20).toFixed(0)} MiB over idle |`);
 } finally {
-  await close();
   server.server.close();
 }

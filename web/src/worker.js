@@ -22,6 +22,9 @@ const ready = KvxEngine().then((module) => {
     end(index, ok, reason) {
       postMessage({ type: 'end', id: current.id, index, ok, reason });
     },
+    listing(columns) {
+      current.listing = columns;
+    },
     progress(done, total) {
       const now = Date.now();
       if (now - current.reported < PROGRESS_INTERVAL_MS) return;
@@ -30,8 +33,27 @@ const ready = KvxEngine().then((module) => {
     },
   };
   module.FS.mkdir(MOUNT);
+  module.WORKERFS.stream_ops.read = readSlice;
   engine = module;
 });
+
+// Each read of the archive is a slice of the File read into a fresh ArrayBuffer, copied into
+// the module's memory and dropped. Those buffers live outside the script heap, which barely
+// grows meanwhile, so without help the collector runs late and a 2 GiB test leaves most of a
+// GiB of dead buffers resident. Allocating about as many short-lived bytes as were read
+// fills the young generation at the same pace, and its collections free the dead buffers.
+const reader = new FileReaderSync();
+const NUDGE_BYTES = 1024;
+let nudge = null;
+
+function readSlice(stream, heap, offset, length, position) {
+  const file = stream.node.contents;
+  if (position >= file.size) return 0;
+  const bytes = reader.readAsArrayBuffer(file.slice(position, position + length));
+  heap.set(new Uint8Array(bytes), offset);
+  for (let allocated = 0; allocated < bytes.byteLength; allocated += NUDGE_BYTES) nudge = new Array(NUDGE_BYTES / 8);
+  return bytes.byteLength;
+}
 
 function mount(file) {
   const fs = engine.FS;
@@ -58,8 +80,15 @@ function open({ id, file, password }) {
   const code = withCString(password, (pointer) => withCString(PATH, (path) => engine._kvx_open(path, pointer)));
   const result = OPEN_RESULTS[code];
   const reply = { type: 'opened', id, result, message: engine.UTF8ToString(engine._kvx_message()) };
-  if (result === 'opened') reply.listing = engine.UTF8ToString(engine._kvx_listing());
-  postMessage(reply);
+  if (result !== 'opened') return postMessage(reply);
+  const flags = engine._malloc(4);
+  engine._kvx_listing(flags);
+  const { listing } = current;
+  listing.solid = (engine.HEAP32[flags >> 2] & 1) !== 0;
+  listing.encrypted = (engine.HEAP32[flags >> 2] & 2) !== 0;
+  engine._free(flags);
+  reply.listing = listing;
+  postMessage(reply, Object.values(listing).filter(ArrayBuffer.isView).map((column) => column.buffer));
 }
 
 function extract({ id, indices, deliver }) {

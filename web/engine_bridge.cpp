@@ -1,10 +1,9 @@
 // The page's worker drives the engine through these few C functions: open the archive (with
-// a password when the user gave one), list its directory as JSON, and walk entries, each
+// a password when the user gave one), list its directory as columns, and walk entries, each
 // entry's bytes and outcome handed to the worker's JavaScript as they come.
 #include <emscripten.h>
 
-#include <cinttypes>
-#include <cstdio>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +22,23 @@ EM_JS(void, kvx_js_entry_end, (int index, int ok, const char* reason), {
   Module.kvx.end(index, ok !== 0, UTF8ToString(reason));
 });
 EM_JS(void, kvx_js_progress, (double done, double total), { Module.kvx.progress(done, total); });
+// The directory as columns, each copied out of the module's memory into a buffer of its own.
+EM_JS(void, kvx_js_listing, (int count, const uint8_t* names, uint32_t names_size,
+                             const uint32_t* name_ends, const double* sizes,
+                             const double* packed_sizes, const uint32_t* attributes,
+                             const uint64_t* times, const uint32_t* crcs), {
+  const column = (Type, pointer, length) =>
+    new Type(HEAPU8.slice(pointer, pointer + length * Type.BYTES_PER_ELEMENT).buffer);
+  Module.kvx.listing({
+    names: HEAPU8.slice(names, names + names_size),
+    nameEnds: column(Uint32Array, name_ends, count),
+    sizes: column(Float64Array, sizes, count),
+    packedSizes: column(Float64Array, packed_sizes, count),
+    attributes: column(Uint32Array, attributes, count),
+    times: column(BigUint64Array, times, count),
+    crcs: column(Uint32Array, crcs, count),
+  });
+});
 
 namespace {
 
@@ -42,7 +58,6 @@ struct Session {
   kvx::EngineHandle handle;
   std::string path;
   std::string message;  // why the last open failed
-  std::string listing;  // the last listing's JSON, kept while JavaScript reads it
 };
 
 Session* session = nullptr;
@@ -138,24 +153,6 @@ class WorkerSink : public kvx::EntrySink {
   ForwardStream stream_;
 };
 
-void AppendEntry(std::string* json, kvx::EngineHandle& handle, int index) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  *json += "{\"name_hex\":\"";
-  for (unsigned char c : handle.GetEntryName(index)) {
-    json->push_back(kHex[c >> 4]);
-    json->push_back(kHex[c & 15]);
-  }
-  char numbers[200];
-  // The time goes as a string: its 100 ns ticks need more digits than a JavaScript number holds.
-  std::snprintf(numbers, sizeof numbers,
-                "\",\"size\":%" PRIu64 ",\"packed_size\":%" PRIu64
-                ",\"attributes\":%" PRIu32 ",\"filetime\":\"%" PRIu64 "\",\"crc32\":%" PRIu32 "}",
-                handle.GetEntrySize(index), handle.GetEntryPackedSize(index),
-                handle.GetEntryAttributes(index), handle.GetEntryTime(index).Ticks(),
-                handle.GetEntryCrc(index));
-  *json += numbers;
-}
-
 }  // namespace
 
 extern "C" {
@@ -183,23 +180,31 @@ EMSCRIPTEN_KEEPALIVE int kvx_open(const char* path, const char* password) {
 
 EMSCRIPTEN_KEEPALIVE const char* kvx_message() { return session ? session->message.c_str() : ""; }
 
-// {"solid":…,"encrypted":…,"entries":[{name_hex, size, packed_size, attributes, filetime,
-// crc32}, …]}: valid until the next call.
-EMSCRIPTEN_KEEPALIVE const char* kvx_listing() {
-  if (session == nullptr) return "";
+// Hands the directory to JavaScript as columns (names as one run of bytes with each name's
+// end, sizes, packed sizes, attributes, 100 ns times, CRCs). Answers the number of entries;
+// bit 0 of *flags is set for a solid archive, bit 1 for encrypted entries.
+EMSCRIPTEN_KEEPALIVE int kvx_listing(int* flags) {
+  if (session == nullptr) return 0;
   kvx::EngineHandle& handle = session->handle;
-  std::string& json = session->listing;
-  json = "{\"solid\":";
-  json += handle.IsSolid() ? "true" : "false";
-  json += ",\"encrypted\":";
-  json += handle.engine()->IsEncrypted() ? "true" : "false";
-  json += ",\"entries\":[";
-  for (int i = 0, count = handle.GetEntryCount(); i < count; ++i) {
-    if (i != 0) json += ',';
-    AppendEntry(&json, handle, i);
+  const int count = handle.GetEntryCount();
+  std::string names;
+  std::vector<uint32_t> name_ends, attributes, crcs;
+  std::vector<double> sizes, packed_sizes;
+  std::vector<uint64_t> times;
+  for (int i = 0; i < count; ++i) {
+    names += handle.GetEntryName(i);
+    name_ends.push_back(static_cast<uint32_t>(names.size()));
+    sizes.push_back(static_cast<double>(handle.GetEntrySize(i)));
+    packed_sizes.push_back(static_cast<double>(handle.GetEntryPackedSize(i)));
+    attributes.push_back(handle.GetEntryAttributes(i));
+    times.push_back(handle.GetEntryTime(i).Ticks());
+    crcs.push_back(handle.GetEntryCrc(i));
   }
-  json += "]}";
-  return json.c_str();
+  kvx_js_listing(count, reinterpret_cast<const uint8_t*>(names.data()),
+                 static_cast<uint32_t>(names.size()), name_ends.data(), sizes.data(),
+                 packed_sizes.data(), attributes.data(), times.data(), crcs.data());
+  *flags = (handle.IsSolid() ? 1 : 0) | (handle.engine()->IsEncrypted() ? 2 : 0);
+  return count;
 }
 
 // Decodes the `count` entries of `indices`, in that order; with `deliver` their bytes go to

@@ -1,6 +1,6 @@
 // The page's side of the engine worker: one request at a time is answered, in order, so
 // each reply is matched to its request by id.
-import { displayName, hexToBytes } from './names.js';
+import { displayNames } from './names.js';
 
 export class ArchiveClient {
   constructor() {
@@ -32,17 +32,22 @@ export class ArchiveClient {
   }
 
   // { result: 'opened' | 'needs-password' | 'wrong-password' | 'not-an-archive' | 'unreadable'
-  // | 'damaged', message, listing } with the listing's names decoded.
+  // | 'damaged', message, listing: { solid, encrypted, entries } } with the names decoded.
   async open(file, password = null) {
     const reply = await this.send({ type: 'open', file, password });
     if (reply.result !== 'opened') return reply;
-    const listing = JSON.parse(reply.listing);
-    listing.entries.forEach((entry, index) => {
-      entry.index = index;
-      entry.name = displayName(hexToBytes(entry.name_hex));
-      entry.directory = (entry.attributes & 0x10) !== 0;
-    });
-    return { result: reply.result, listing };
+    const { names, nameEnds, sizes, packedSizes, attributes, times, crcs, solid, encrypted } = reply.listing;
+    const entries = displayNames(names, nameEnds).map((name, index) => ({
+      index,
+      name,
+      size: sizes[index],
+      packed_size: packedSizes[index],
+      attributes: attributes[index],
+      directory: (attributes[index] & 0x10) !== 0,
+      filetime: times[index],  // a BigInt: 100 ns ticks need more digits than a Number holds
+      crc32: crcs[index],
+    }));
+    return { result: reply.result, listing: { solid, encrypted, entries } };
   }
 
   // Decodes the entries in order; handlers get each entry's bytes (with deliver), its end

@@ -5,7 +5,7 @@ const groups = new Intl.NumberFormat('en-US');
 
 export const formatSize = (bytes) => groups.format(bytes);
 
-// FILETIME ticks (a decimal string) as "YYYY-MM-DD HH:MM:SS" in UTC; "-" for no time.
+// FILETIME ticks (a BigInt or its decimal digits) as "YYYY-MM-DD HH:MM:SS" in UTC; "-" for no time.
 export function formatTime(ticks) {
   const value = BigInt(ticks);
   if (value === 0n) return '-';

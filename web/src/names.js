@@ -5,18 +5,11 @@
 const utf8 = new TextDecoder('utf-8', { fatal: true });
 const shiftJis = new TextDecoder('shift_jis', { fatal: true });
 
-const hexValue = (code) => (code <= 0x39 ? code - 0x30 : code - 0x57);  // '0'-'9', 'a'-'f'
-
-export function hexToBytes(hex) {
-  const bytes = new Uint8Array(hex.length / 2);
-  for (let i = 0; i < bytes.length; i++) {
-    bytes[i] = hexValue(hex.charCodeAt(2 * i)) << 4 | hexValue(hex.charCodeAt(2 * i + 1));
-  }
-  return bytes;
-}
-
 // Printable ASCII, most names in most archives, reads the same in every code page.
-const isPlainAscii = (bytes) => bytes.every((b) => b >= 0x20 && b < 0x7f);
+const isPlainByte = (byte) => byte >= 0x20 && byte < 0x7f;
+const isPlainAscii = (bytes) => bytes.every(isPlainByte);
+// One UTF-16 unit per byte, so a name's byte offsets are its offsets in the decoded run.
+const singleByte = new TextDecoder('windows-1252');
 
 const escaped = (byte) => '%' + byte.toString(16).toUpperCase().padStart(2, '0');
 const escapeControls = (text) => text.replace(/[\u0000-\u001f\u007f]/g, (c) => escaped(c.charCodeAt(0)));
@@ -55,9 +48,26 @@ function utf8SequenceLength(bytes, i) {
 }
 
 // The name as text with '/' between folders.
-export function displayName(bytes) {
+function displayName(bytes) {
   if (isPlainAscii(bytes)) return utf8.decode(bytes).replaceAll('\\', '/');
   const text = tryDecode(utf8, bytes) ?? tryDecode(shiftJis, bytes);
   const shown = text === null ? escapeBytes(bytes) : escapeControls(text);
   return shown.replaceAll('\\', '/');
+}
+
+// Every name of the directory: `bytes` holds them one after another, ends[i] where name i
+// ends. The run is decoded once and plain names are cut from it; only the others are decoded
+// one by one.
+export function displayNames(bytes, ends) {
+  const run = singleByte.decode(bytes).replaceAll('\\', '/');
+  const names = new Array(ends.length);
+  let start = 0;
+  for (let i = 0; i < ends.length; i++) {
+    const end = ends[i];
+    let plain = true;
+    for (let at = start; plain && at < end; at++) plain = isPlainByte(bytes[at]);
+    names[i] = plain ? run.slice(start, end) : displayName(bytes.subarray(start, end));
+    start = end;
+  }
+  return names;
 }

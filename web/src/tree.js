@@ -10,14 +10,18 @@ function newFolder(name, path, parent) {
 export function buildTree(entries) {
   const root = newFolder('', '', null);
   for (const entry of entries) {
-    const parts = entry.name.split('/').filter((part) => part !== '');
+    let parts = entry.name.split('/');
+    if (parts.includes('')) parts = parts.filter((part) => part !== '');
     let folder = root;
-    parts.slice(0, -1).forEach((part, i) => {
-      if (!folder.children.has(part)) {
-        folder.children.set(part, newFolder(part, parts.slice(0, i + 1).join('/'), folder));
+    for (let i = 0; i < parts.length - 1; i++) {
+      const part = parts[i];
+      let child = folder.children.get(part);
+      if (!child) {
+        child = newFolder(part, folder.path ? `${folder.path}/${part}` : part, folder);
+        folder.children.set(part, child);
       }
-      folder = folder.children.get(part);
-    });
+      folder = child;
+    }
     const leaf = parts.length ? parts[parts.length - 1] : entry.name;
     if (entry.directory) {
       const existing = folder.children.get(leaf);

@@ -35,13 +35,13 @@ export async function entryBlob(client, entry, report) {
 }
 
 // The entries (files and folders) in archive order, as one .zip named `zipName`. A cancel
-// stops before the next entry.
+// stops before the next entry, and nothing is downloaded.
 export async function downloadZip(client, entries, zipName, { report, progress, cancelled }) {
   let done = 0;
   const total = entries.reduce((sum, entry) => sum + entry.size, 0);
   async function* files() {
     for (const entry of entries) {
-      if (cancelled()) throw new DOMException('cancelled', 'AbortError');
+      if (cancelled()) return;
       if (entry.directory) {
         yield { name: entry.name.replace(/\/?$/, '/'), lastModified: timeAsDate(entry.filetime) };
         continue;
@@ -58,7 +58,8 @@ export async function downloadZip(client, entries, zipName, { report, progress, 
   }
   // The browser keeps a large blob on disk, not in the tab's memory, and hands it to its own
   // download, which works the same in every browser.
-  saveBlob(await new Response(makeZip(files())).blob(), zipName);
+  const zip = await new Response(makeZip(files())).blob();
+  if (!cancelled()) saveBlob(zip, zipName);
 }
 
 export const canWriteFolders = () => typeof window.showDirectoryPicker === 'function';

@@ -2,7 +2,7 @@
 // the listing shows what `kvx list` does and the downloads hold what `kvx extract` writes;
 // passwords, damaged archives and files that are no archive behave; nothing leaves the page.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -239,6 +239,64 @@ describe('damaged archives', () => {
       await driver.page.close();
     });
   }
+});
+
+describe('cancel, and saving into a folder', () => {
+  // Six stored files of 8 MiB: each is a batch of its own for the test and an entry of its
+  // own for the downloads, so a cancel during the first leaves the other five undone.
+  const scratch = mkdtempSync(path.join(tmpdir(), 'kvx-cancel-'));
+  const files = path.join(scratch, 'big');
+  mkdirSync(files);
+  for (let i = 0; i < 6; i++) writeFileSync(path.join(files, `part-${i}.bin`), Buffer.alloc(8 << 20, i + 1));
+  const archive = path.join(scratch, 'big.kvx');
+  kvx('pack', '--store', archive, files);
+  const firstName = toolListing(archive).entries.find((e) => !(e.attributes & 0x10)).name;
+
+  const cases = [
+    { button: '#test', status: /^Test: cancelled after 1 of 6 files\.$/,
+      async left(driver) {
+        const marks = (await driver.rows()).flatMap((row) => row.marks);
+        assert.deepEqual(marks, ['ok'], 'only the first file was tested');
+      } },
+    { button: '#download-all', status: /^Download: cancelled\.$/,
+      async left(driver) {
+        assert.equal(driver.names.size, 0, 'no download started');
+      } },
+    { button: '#save-folder', status: /^Saving: cancelled\.$/,
+      async left(driver) {
+        const saved = [...(await driver.savedFolder())].filter(([, bytes]) => bytes !== null);
+        const extracted = tree(toolExtract(archive));
+        assert.deepEqual(saved.map(([name]) => name), [firstName], 'only the first file was written');
+        assert.ok(saved[0][1].equals(extracted.get(firstName)), 'and written whole');
+      } },
+  ];
+  for (const { button, status, left } of cases) {
+    it(`${button}: Cancel stops the work after the entry in hand, and the page works on`, async () => {
+      const driver = await newPage();
+      await driver.stubFolderPicker();
+      assert.ok((await driver.open(archive)).listed);
+      await driver.cancelOnFirstProgress();
+      await driver.click(button);
+      await driver.page.waitForFunction(() => document.getElementById('work').hidden, { timeout: 60000 });
+      assert.match(await driver.status(), status);
+      await left(driver);
+      await driver.click('#test');
+      await driver.page.waitForFunction(() => document.getElementById('work').hidden, { timeout: 60000 });
+      assert.equal(await driver.status(), 'Tested 6 files: all OK.');
+      await driver.page.close();
+    });
+  }
+
+  it('saves every entry into the picked folder as the tool extracts them', async () => {
+    const driver = await newPage();
+    await driver.stubFolderPicker();
+    await openFixture(driver, 'subdirectory_entry.kvx');
+    await driver.click('#save-folder');
+    await driver.page.waitForFunction(() => document.getElementById('work').hidden);
+    assert.equal(await driver.status(), 'Saving: done.');
+    assertSameTree(await driver.savedFolder(), tree(toolExtract(archivePath('subdirectory_entry.kvx'))), 'saved folder');
+    await driver.page.close();
+  });
 });
 
 describe('files that are no usable archive get a clear message', () => {

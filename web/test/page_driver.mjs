@@ -122,6 +122,72 @@ export class PageDriver {
     return named;
   }
 
+  // Presses Cancel the moment the worker first reports progress, so the work is cancelled
+  // while its first entry is being decoded.
+  async cancelOnFirstProgress() {
+    await this.page.evaluate(async () => {
+      const { ArchiveClient } = await import('./archive_client.js');
+      const receive = ArchiveClient.prototype.receive;
+      let pressed = false;
+      ArchiveClient.prototype.receive = function (message) {
+        if (message.type === 'progress' && !pressed) {
+          pressed = true;
+          document.getElementById('cancel').click();
+        }
+        return receive.call(this, message);
+      };
+    });
+  }
+
+  // Stands in for the browser's folder picker: the page writes into a folder kept in memory.
+  // Call before opening the archive, as the page offers the button only where a picker exists.
+  async stubFolderPicker() {
+    await this.page.evaluate(() => {
+      const saved = new Map();  // path -> the file's chunks, or null for a folder
+      const folder = (prefix) => ({
+        kind: 'directory',
+        async getDirectoryHandle(name) {
+          saved.set(prefix + name, null);
+          return folder(`${prefix}${name}/`);
+        },
+        async getFileHandle(name) {
+          return {
+            kind: 'file',
+            async createWritable() {
+              const chunks = [];
+              return new WritableStream({
+                write: (chunk) => { chunks.push(chunk); },
+                close: () => { saved.set(prefix + name, chunks); },
+              });
+            },
+          };
+        },
+      });
+      window.showDirectoryPicker = async () => folder('');
+      window.savedFolder = saved;
+    });
+  }
+
+  // What the page wrote through the stub: path -> Buffer, null for a folder.
+  async savedFolder() {
+    const saved = await this.page.evaluate(async () => {
+      const out = {};
+      for (const [name, chunks] of window.savedFolder) {
+        if (!chunks) {
+          out[name] = null;
+          continue;
+        }
+        const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
+        let binary = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        out[name] = btoa(binary);
+      }
+      return out;
+    });
+    return new Map(Object.entries(saved).map(([name, base64]) =>
+      [name.split('/').join(path.sep), base64 === null ? null : Buffer.from(base64, 'base64')]));
+  }
+
   async status() {
     return this.page.$eval('#status', (element) => element.textContent);
   }

@@ -12,6 +12,7 @@
 #include "engine/failure_text.h"
 #include "engine/password_keys.h"
 #include "engine/qov_kvx_archive.h"
+#include "engine/salvage_report.h"
 #include "engine/sfx_locator.h"
 
 // The worker's handlers (worker.js installs them on the module as Module.kvx).
@@ -20,6 +21,13 @@ EM_JS(void, kvx_js_entry_data, (int index, const uint8_t* bytes, uint32_t count)
 });
 EM_JS(void, kvx_js_entry_end, (int index, int ok, const char* reason), {
   Module.kvx.end(index, ok !== 0, UTF8ToString(reason));
+});
+// With recovery: each lost range of an entry, then the entry's verdict.
+EM_JS(void, kvx_js_lost_range, (int index, double from, double to, const char* cause), {
+  Module.kvx.lost(index, from, to, UTF8ToString(cause));
+});
+EM_JS(void, kvx_js_salvaged, (int index, const char* status), {
+  Module.kvx.salvaged(index, UTF8ToString(status));
 });
 EM_JS(void, kvx_js_progress, (double done, double total), { Module.kvx.progress(done, total); });
 // The directory as columns, each copied out of the module's memory into a buffer of its own.
@@ -208,11 +216,25 @@ EMSCRIPTEN_KEEPALIVE int kvx_listing(int* flags) {
 }
 
 // Decodes the `count` entries of `indices`, in that order; with `deliver` their bytes go to
-// JavaScript, without they are only checked. 1 when the walk went through to the end.
-EMSCRIPTEN_KEEPALIVE int kvx_extract(const int* indices, int count, int deliver) {
+// JavaScript, without they are only checked. With `recover` damaged entries are recovered
+// as far as their blocks allow, lost bytes zero-filled, and what each lost is reported after
+// the walk. 1 when the walk went through to the end.
+EMSCRIPTEN_KEEPALIVE int kvx_extract(const int* indices, int count, int deliver, int recover) {
   if (session == nullptr) return 0;
   WorkerSink sink(deliver != 0);
-  return session->handle.ExtractEntries(std::vector<int>(indices, indices + count), sink) ? 1 : 0;
+  const std::vector<int> wanted(indices, indices + count);
+  if (recover == 0) return session->handle.ExtractEntries(wanted, sink) ? 1 : 0;
+  kvx::SalvageReport report;
+  const bool completed = session->handle.engine()->SalvageEntries(wanted, sink, &report);
+  for (const kvx::SalvagedEntry& entry : report.entries) {
+    for (const kvx::LostRange& range : entry.lost) {
+      std::string cause = kvx::LossCauseText(range.cause);
+      if (range.reason != kvx::BlockError::kNone) cause += std::string(": ") + kvx::BlockErrorText(range.reason);
+      kvx_js_lost_range(entry.index, static_cast<double>(range.from), static_cast<double>(range.to), cause.c_str());
+    }
+    kvx_js_salvaged(entry.index, kvx::SalvageStatusText(entry.status));
+  }
+  return completed ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE void kvx_close() {

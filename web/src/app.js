@@ -157,14 +157,36 @@ async function work(label, task) {
   }
 }
 
-// Damaged entries met on the way are marked in the listing and named in the status.
+// Damaged entries met on the way are marked in the listing and named in the status. With
+// recovery on, the engine's account of what an entry lost replaces its first outcome.
 function damageReport() {
   const damaged = [];
+  const positions = new Map();  // entry index -> its line in `damaged`
+  const note = (index, why) => {
+    const line = `${state.listing.entries[index].name} (${why})`;
+    if (positions.has(index)) damaged[positions.get(index)] = line;
+    else positions.set(index, damaged.push(line) - 1);
+  };
   const report = (index, ok, reason) => {
     view.marks.set(index, { ok, reason });
-    if (!ok) damaged.push(`${state.listing.entries[index].name} (${reason})`);
+    if (!ok) note(index, reason);
   };
-  return { report, damaged };
+  const salvaged = (index, status, lost) => {
+    if (status === 'ok') return;
+    const why = recoveryText(state.listing.entries[index], status, lost);
+    view.marks.set(index, { ok: false, label: status === 'damaged' ? 'recovered' : status, reason: why });
+    note(index, why);
+  };
+  return { recover: $('recover').checked, report, salvaged, damaged };
+}
+
+// "recovered, 4,096 of 65,536 bytes lost, zero-filled: bytes 8,192–12,288 (damaged block: …)".
+function recoveryText(entry, status, lost) {
+  if (status === 'uncertain') return 'every block decoded but the CRC-32 fails; its blocks are suspect';
+  if (status !== 'damaged') return status;
+  const bytes = lost.reduce((sum, range) => sum + range.to - range.from, 0);
+  const ranges = lost.map((range) => `bytes ${formatSize(range.from)}–${formatSize(range.to)} (${range.cause})`);
+  return `recovered, ${formatSize(bytes)} of ${formatSize(entry.size)} bytes lost, zero-filled: ${ranges.join(', ')}`;
 }
 
 function selectedEntries(all) {
@@ -184,33 +206,33 @@ function downloadEntries(all) {
   const entries = selectedEntries(all);
   if (entries.length === 1 && !entries[0].directory) return downloadOne(entries[0]);
   return work('Making the .zip', async (progress) => {
-    const { report, damaged } = damageReport();
-    await downloadZip(client, entries, zipName(), { report, progress, cancelled: () => state.cancelled });
-    finish('Download', damaged, state.cancelled);
+    const account = damageReport();
+    await downloadZip(client, entries, zipName(), { account, progress, cancelled: () => state.cancelled });
+    finish('Download', account.damaged, state.cancelled);
   });
 }
 
 function downloadOne(entry) {
   return work(`Extracting ${entry.name}`, async () => {
-    const { report, damaged } = damageReport();
-    saveBlob(await entryBlob(client, entry, report), entry.name.split('/').pop());
-    finish('Download', damaged, false);
+    const account = damageReport();
+    saveBlob(await entryBlob(client, entry, account), entry.name.split('/').pop());
+    finish('Download', account.damaged, false);
   });
 }
 
 function saveFolder() {
   return work('Saving into the folder', async (progress) => {
-    const { report, damaged } = damageReport();
+    const account = damageReport();
     const entries = selectedEntries(state.selected.size === 0);
-    await saveIntoFolder(client, entries, { report, progress, cancelled: () => state.cancelled });
-    finish('Saving', damaged, state.cancelled);
+    await saveIntoFolder(client, entries, { account, progress, cancelled: () => state.cancelled });
+    finish('Saving', account.damaged, state.cancelled);
   });
 }
 
 // Decodes every file and checks it, a batch at a time so that a cancel takes effect soon.
 function testArchive() {
   return work('Testing', async (progress) => {
-    const { report, damaged } = damageReport();
+    const { recover, report, salvaged, damaged } = damageReport();
     const files = state.listing.entries.filter((e) => !e.directory);
     const total = files.reduce((sum, e) => sum + e.size, 0);
     let done = 0;
@@ -222,6 +244,8 @@ function testArchive() {
       const batch = files.slice(start, end);
       await client.extract(batch.map((e) => e.index), {
         deliver: false,
+        recover,
+        onSalvaged: salvaged,
         onEnd: (index, ok, reason) => { report(index, ok, reason); tested++; },
         onProgress: (part) => progress(done + part, total),
       });
@@ -257,9 +281,9 @@ async function preview(entry) {
     return;
   }
   $('preview-note').textContent = 'Extracting…';
-  const { report, damaged } = damageReport();
-  const blob = await entryBlob(client, entry, report);
-  $('preview-note').textContent = damaged.length ? `Damaged: ${damaged.join('; ')}` : '';
+  const account = damageReport();
+  const blob = await entryBlob(client, entry, account);
+  $('preview-note').textContent = account.damaged.length ? `Damaged: ${account.damaged.join('; ')}` : '';
   if (imageType) {
     image.src = URL.createObjectURL(new Blob([blob], { type: imageType }));
     image.alt = entry.name;

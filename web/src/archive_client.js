@@ -17,6 +17,7 @@ export class ArchiveClient {
       case 'data': request.onData?.(message.index, message.bytes); break;
       case 'end': request.onEnd?.(message.index, message.ok, message.reason); break;
       case 'progress': request.onProgress?.(message.done, message.total); break;
+      case 'salvaged': request.onSalvaged?.(message.index, message.status, message.lost); break;
       default:  // 'opened' and 'done' end the request
         this.requests.delete(message.id);
         request.resolve(message);
@@ -51,9 +52,12 @@ export class ArchiveClient {
   }
 
   // Decodes the entries in order; handlers get each entry's bytes (with deliver), its end
-  // (ok, reason) and progress. Resolves to true when the walk went through.
-  async extract(indices, { deliver, onData, onEnd, onProgress }) {
-    const reply = await this.send({ type: 'extract', indices, deliver }, { onData, onEnd, onProgress });
+  // (ok, reason) and progress. With recover, damaged entries come whole with their lost bytes
+  // zero-filled, and after the walk onSalvaged hears each entry's status ('ok', 'damaged',
+  // 'uncertain', 'not written') and lost ranges [{ from, to, cause }]. Resolves to true when
+  // the walk went through.
+  async extract(indices, { deliver, recover = false, onData, onEnd, onSalvaged, onProgress }) {
+    const reply = await this.send({ type: 'extract', indices, deliver, recover }, { onData, onEnd, onSalvaged, onProgress });
     return reply.completed;
   }
 }

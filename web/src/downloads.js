@@ -1,18 +1,22 @@
 // Entries leave the page as files: one file as itself, several as a .zip made as the bytes
 // come (client-zip), or written into a folder the user picks where the browser offers one.
 // Entries are asked from the worker one at a time, so at most one entry's bytes are on their
-// way at once; a damaged entry is reported and its bytes, as far as they decoded, kept.
+// way at once; a damaged entry is reported and its bytes, as far as they decoded, kept (with
+// recovery: at full size, lost bytes zero-filled).
 import { makeZip } from './vendor/client-zip.js';
 import { timeAsDate } from './format.js';
 
-// A stream of one entry's bytes; `report(index, ok, reason)` hears how it ended.
-function entryStream(client, entry, report, onProgress) {
+// A stream of one entry's bytes; `account` ({ recover, report, salvaged }) hears how it
+// ended: report(index, ok, reason), and with recover salvaged(index, status, lost).
+function entryStream(client, entry, account, onProgress) {
   return new ReadableStream({
     start(controller) {
       client.extract([entry.index], {
         deliver: true,
+        recover: account.recover,
         onData: (_, bytes) => controller.enqueue(bytes),
-        onEnd: (index, ok, reason) => report(index, ok, reason),
+        onEnd: account.report,
+        onSalvaged: account.salvaged,
         onProgress,
       }).then(() => controller.close());
     },
@@ -30,13 +34,13 @@ export function saveBlob(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-export async function entryBlob(client, entry, report) {
-  return new Response(entryStream(client, entry, report)).blob();
+export async function entryBlob(client, entry, account) {
+  return new Response(entryStream(client, entry, account)).blob();
 }
 
 // The entries (files and folders) in archive order, as one .zip named `zipName`. A cancel
 // stops before the next entry, and nothing is downloaded.
-export async function downloadZip(client, entries, zipName, { report, progress, cancelled }) {
+export async function downloadZip(client, entries, zipName, { account, progress, cancelled }) {
   let done = 0;
   const total = entries.reduce((sum, entry) => sum + entry.size, 0);
   async function* files() {
@@ -50,7 +54,7 @@ export async function downloadZip(client, entries, zipName, { report, progress, 
       yield {
         name: entry.name,
         lastModified: timeAsDate(entry.filetime),
-        input: entryStream(client, entry, report, (part) => progress(before + part, total)),
+        input: entryStream(client, entry, account, (part) => progress(before + part, total)),
       };
       done += entry.size;
       progress(done, total);
@@ -65,7 +69,7 @@ export async function downloadZip(client, entries, zipName, { report, progress, 
 export const canWriteFolders = () => typeof window.showDirectoryPicker === 'function';
 
 // Writes the entries under a folder the user picks, folders made as the paths need them.
-export async function saveIntoFolder(client, entries, { report, progress, cancelled }) {
+export async function saveIntoFolder(client, entries, { account, progress, cancelled }) {
   const root = await window.showDirectoryPicker({ mode: 'readwrite' });
   const total = entries.reduce((sum, entry) => sum + entry.size, 0);
   let done = 0;
@@ -78,7 +82,7 @@ export async function saveIntoFolder(client, entries, { report, progress, cancel
     if (leaf) {
       const file = await folder.getFileHandle(leaf, { create: true });
       const before = done;
-      await entryStream(client, entry, report, (part) => progress(before + part, total)).pipeTo(await file.createWritable());
+      await entryStream(client, entry, account, (part) => progress(before + part, total)).pipeTo(await file.createWritable());
     }
     done += entry.size;
     progress(done, total);

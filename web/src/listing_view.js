@@ -12,7 +12,7 @@ export class ListingView {
     this.handlers = handlers;
     this.rows = [];
     this.active = 0;
-    this.marks = new Map();  // entry index -> { ok, reason } from a test or an extraction
+    this.marks = new Map();  // entry index -> { ok, label, reason } from a test or an extraction
     this.encrypted = false;
     this.spacer = document.createElement('div');
     this.spacer.className = 'spacer';
@@ -85,7 +85,7 @@ export class ListingView {
       if (node.entry.attributes & 0x01) marks.append(badge('read-only', 'ro'));
       if (this.encrypted && !node.folder) marks.append(badge('encrypted', 'enc'));
       const mark = this.marks.get(node.entry.index);
-      if (mark) marks.append(badge(mark.ok ? 'ok' : 'damaged', mark.ok ? 'ok' : 'bad', mark.reason));
+      if (mark) marks.append(badge(mark.label ?? (mark.ok ? 'ok' : 'damaged'), mark.ok ? 'ok' : 'bad', mark.reason));
     }
     row.append(select, name, size, packed, date, marks);
     row.addEventListener('click', () => {

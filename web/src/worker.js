@@ -25,6 +25,12 @@ const ready = KvxEngine().then((module) => {
     listing(columns) {
       current.listing = columns;
     },
+    lost(index, from, to, cause) {
+      (current.lost[index] ??= []).push({ from, to, cause });
+    },
+    salvaged(index, status) {
+      postMessage({ type: 'salvaged', id: current.id, index, status, lost: current.lost[index] ?? [] });
+    },
     progress(done, total) {
       const now = Date.now();
       if (now - current.reported < PROGRESS_INTERVAL_MS) return;
@@ -91,14 +97,14 @@ function open({ id, file, password }) {
   postMessage(reply, Object.values(listing).filter(ArrayBuffer.isView).map((column) => column.buffer));
 }
 
-function extract({ id, indices, deliver }) {
+function extract({ id, indices, deliver, recover }) {
   const bytes = indices.length * 4;
   const pointer = engine._malloc(Math.max(bytes, 4));
   engine.HEAP32.set(indices, pointer >> 2);
-  current = { id, reported: 0 };
+  current = { id, reported: 0, lost: {} };
   let completed;
   try {
-    completed = engine._kvx_extract(pointer, indices.length, deliver ? 1 : 0) === 1;
+    completed = engine._kvx_extract(pointer, indices.length, deliver ? 1 : 0, recover ? 1 : 0) === 1;
   } finally {
     engine._free(pointer);
   }

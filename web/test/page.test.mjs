@@ -1,12 +1,15 @@
 // The page in headless Chromium against the tool: for writer-made archives of every layout
 // the listing shows what `kvx list` does and the downloads hold what `kvx extract` writes;
-// passwords, damaged archives and files that are no archive behave; nothing leaves the page.
+// passwords, damaged archives (and their recovery), cancel, saving into a folder and files
+// that are no archive behave; nothing leaves the page.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { FIXTURES, kvx, launchBrowser, startServer, toolExtract, toolListing, tree, unzip } from './harness.mjs';
+import { FIXTURES, KVX, kvx, launchBrowser, startServer, toolExtract, toolListing, tree, unzip } from './harness.mjs';
 import { PageDriver } from './page_driver.mjs';
 
 const manifest = JSON.parse(readFileSync(path.join(FIXTURES, 'manifest.json'), 'utf8'));
@@ -239,6 +242,56 @@ describe('damaged archives', () => {
       await driver.page.close();
     });
   }
+});
+
+describe('recovering damaged entries', () => {
+  // Three 1 MiB blocks of random letters and a small file, packed, then a 4 KiB sector in the
+  // middle of the data zeroed: the middle block no longer decodes, the others do.
+  const scratch = mkdtempSync(path.join(tmpdir(), 'kvx-recover-'));
+  const files = path.join(scratch, 'tree');
+  mkdirSync(files);
+  const letters = Buffer.from(randomBytes(2.5 * 2 ** 20).map((b) => ' abcdefghijklmnopqrstuvwxyz'.charCodeAt(b % 27)));
+  writeFileSync(path.join(files, 'letters.txt'), letters);
+  writeFileSync(path.join(files, 'small.txt'), 'intact\n');
+  const archive = path.join(scratch, 'sector.kvx');
+  kvx('pack', archive, files);
+  const bytes = readFileSync(archive);
+  bytes.fill(0, bytes.length >> 1, (bytes.length >> 1) + 4096);
+  writeFileSync(archive, bytes);
+
+  // The tool's recovery; its exit status says an entry was damaged, which is known here.
+  const salvage = (command, ...args) => spawnSync(KVX, ['-q', command, '--salvage', ...args], { stdio: 'ignore' });
+
+  it('marks the damaged entry as recovered, lists its lost ranges, and downloads what the tool recovers', async () => {
+    const reportFile = path.join(scratch, 'report.json');
+    salvage('test', '--report', reportFile, archive);
+    const report = JSON.parse(readFileSync(reportFile, 'utf8'));
+    const damaged = report.entries.filter((e) => e.status !== 'ok');
+    assert.deepEqual(damaged.map((e) => e.status), ['damaged'], 'the fixture damages one entry past its CRC');
+    const number = (n) => n.toLocaleString('en-US');
+    const [entry] = damaged;
+    const lostBytes = entry.lost.reduce((sum, [from, to]) => sum + to - from, 0);
+    const ranges = entry.damage.map((d) => `bytes ${number(d.from)}–${number(d.to)} (${d.cause}${d.reason ? `: ${d.reason}` : ''})`);
+
+    const driver = await newPage();
+    assert.ok((await driver.open(archive)).listed);
+    await driver.page.click('#recover');
+    await driver.click('#test');
+    await driver.page.waitForFunction(() => document.getElementById('work').hidden, { timeout: 60000 });
+    const status = await driver.status();
+    assert.equal(status, `Tested 2 files: 1 damaged — ${entry.name} (recovered, ${number(lostBytes)} of ` +
+      `${number(entry.size)} bytes lost, zero-filled: ${ranges.join(', ')}).`);
+    const marks = new Map((await driver.rows()).filter((row) => !row.folder).map((row) => [row.path, row.marks]));
+    assert.deepEqual(marks.get(entry.name), ['recovered']);
+    assert.deepEqual(marks.get(report.entries.find((e) => e.status === 'ok').name), ['ok']);
+    await driver.screenshot('recovered-test-results');
+
+    const out = mkdtempSync(path.join(tmpdir(), 'kvx-salvaged-'));
+    salvage('extract', '-o', out, archive);
+    const zip = await driver.download(() => driver.click('#download-all'));
+    assertSameTree(tree(unzip(zip)), tree(out), 'recovered download');
+    await driver.page.close();
+  });
 });
 
 describe('cancel, and saving into a folder', () => {

@@ -7,6 +7,10 @@ function newFolder(name, path, parent) {
   return { name, path, parent, folder: true, entry: null, children: new Map(), size: 0, packed: 0, time: '0' };
 }
 
+// A file and a folder may have one name (the writer keeps both); the folder then goes under a
+// key of its own, so neither hides the other.
+const folderKey = (children, name) => (children.get(name)?.folder === false ? `${name}\u0000/` : name);
+
 export function buildTree(entries) {
   const root = newFolder('', '', null);
   for (const entry of entries) {
@@ -15,20 +19,21 @@ export function buildTree(entries) {
     let folder = root;
     for (let i = 0; i < parts.length - 1; i++) {
       const part = parts[i];
-      let child = folder.children.get(part);
+      const key = folderKey(folder.children, part);
+      let child = folder.children.get(key);
       if (!child) {
         child = newFolder(part, folder.path ? `${folder.path}/${part}` : part, folder);
-        folder.children.set(part, child);
+        folder.children.set(key, child);
       }
       folder = child;
     }
     const leaf = parts.length ? parts[parts.length - 1] : entry.name;
     if (entry.directory) {
-      const existing = folder.children.get(leaf);
-      const node = existing?.folder ? existing : newFolder(leaf, parts.join('/'), folder);
+      const key = folderKey(folder.children, leaf);
+      const node = folder.children.get(key) ?? newFolder(leaf, parts.join('/'), folder);
       node.entry = entry;
       node.time = entry.filetime;
-      folder.children.set(leaf, node);
+      folder.children.set(key, node);
     } else {
       // Two entries of one name both stay listed: the later one under a key of its own.
       const key = folder.children.has(leaf) ? `${leaf}\u0000${entry.index}` : leaf;

@@ -152,6 +152,23 @@ describe('one file, a selection and a preview', () => {
     await driver.page.close();
   });
 
+  it('lists a file and a folder of one name both, the folder with its contents', async () => {
+    const scratch = mkdtempSync(path.join(tmpdir(), 'kvx-clash-'));
+    mkdirSync(path.join(scratch, 'p'));
+    mkdirSync(path.join(scratch, 'q', 'a'), { recursive: true });
+    writeFileSync(path.join(scratch, 'p', 'a'), 'file\n');
+    writeFileSync(path.join(scratch, 'q', 'a', 'inner.txt'), 'inner\n');
+    const archive = path.join(scratch, 'clash.kvx');
+    kvx('pack', archive, path.join(scratch, 'p', 'a'), path.join(scratch, 'q', 'a'));
+    const driver = await newPage();
+    assert.ok((await driver.open(archive)).listed);
+    const rows = (await driver.rows()).filter((row) => row.index !== null);
+    const listed = toolListing(archive).entries.map((e, index) => ({ index, path: e.name.replaceAll('\\', '/'), folder: (e.attributes & 0x10) !== 0 }));
+    assert.deepEqual(rows.map(({ index, path: name, folder }) => ({ index, path: name, folder })).sort((x, y) => x.index - y.index), listed);
+    assert.equal(listed.filter((e) => e.path === 'a').length, 2, 'the archive holds a file and a folder named a');
+    await driver.page.close();
+  });
+
   it('shows the tree on a phone-sized screen and is used with the keyboard', async () => {
     const driver = await newPage({ width: 390, height: 844, isMobile: true, hasTouch: true });
     await openFixture(driver, 'sjis_name.kvx');

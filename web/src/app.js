@@ -17,6 +17,7 @@ const state = {
   filter: '',
   cancelled: false,
   busy: false,
+  restartable: false,  // opened without a typed password, so the worker can be restarted
 };
 
 const PREVIEW_TEXT_BYTES = 1 << 20;
@@ -70,6 +71,7 @@ async function openFile(file) {
   $('archive').hidden = true;
   setStatus(`Opening “${file.name}”…`);
   let reply = await client.open(file);
+  state.restartable = reply.result === 'opened';
   if (reply.result === 'needs-password') reply = await askPassword(file);
   if (!reply) return setStatus(`“${file.name}” needs a password; none was given.`, 'error');
   if (reply.result !== 'opened') return setStatus(FAILURES[reply.result](file.name, reply.message), 'error');
@@ -215,8 +217,11 @@ function downloadEntries(all) {
 function downloadOne(entry) {
   return work(`Extracting ${entry.name}`, async () => {
     const account = damageReport();
-    saveBlob(await entryBlob(client, entry, account), entry.name.split('/').pop());
-    finish('Download', account.damaged, false);
+    const blob = await entryBlob(client, entry, account).catch((error) => {
+      if (!state.cancelled) throw error;
+    });
+    if (blob) saveBlob(blob, entry.name.split('/').pop());
+    finish('Download', account.damaged, state.cancelled);
   });
 }
 
@@ -242,13 +247,18 @@ function testArchive() {
       let bytes = 0;
       while (end < files.length && (end === start || bytes + files[end].size <= 8 << 20) && end - start < 512) bytes += files[end++].size;
       const batch = files.slice(start, end);
-      await client.extract(batch.map((e) => e.index), {
-        deliver: false,
-        recover,
-        onSalvaged: salvaged,
-        onEnd: (index, ok, reason) => { report(index, ok, reason); tested++; },
-        onProgress: (part) => progress(done + part, total),
-      });
+      try {
+        await client.extract(batch.map((e) => e.index), {
+          deliver: false,
+          recover,
+          onSalvaged: salvaged,
+          onEnd: (index, ok, reason) => { report(index, ok, reason); tested++; },
+          onProgress: (part) => progress(done + part, total),
+        });
+      } catch (error) {
+        if (error.name === 'AbortError') break;
+        throw error;
+      }
       done += bytes;
       progress(done, total);
       view.render();
@@ -354,5 +364,12 @@ $('download-selected').addEventListener('click', () => downloadEntries(false));
 $('download-all').addEventListener('click', () => downloadEntries(true));
 $('save-folder').addEventListener('click', saveFolder);
 $('test').addEventListener('click', testArchive);
-$('cancel').addEventListener('click', () => { state.cancelled = true; });
+// The work stops between entries; where the archive opens again without a password, the
+// worker is restarted so that it stops at once, even inside one large entry.
+$('cancel').addEventListener('click', async () => {
+  state.cancelled = true;
+  if (!state.restartable || !state.busy) return;
+  const reply = await client.restart(state.file);
+  if (reply.result !== 'opened') setStatus(FAILURES[reply.result]?.(state.file.name, reply.message) ?? reply.result, 'error');
+});
 $('preview-close').addEventListener('click', () => $('preview').close());

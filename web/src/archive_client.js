@@ -4,10 +4,25 @@ import { displayNames } from './names.js';
 
 export class ArchiveClient {
   constructor() {
-    this.worker = new Worker('worker.js');
-    this.worker.onmessage = (event) => this.receive(event.data);
     this.requests = new Map();
     this.nextId = 1;
+    this.startWorker();
+  }
+
+  startWorker() {
+    this.worker = new Worker('worker.js');
+    this.worker.onmessage = (event) => this.receive(event.data);
+  }
+
+  // Stops the running work at once, even inside one large entry, which the engine would
+  // otherwise finish first: the worker is ended, every pending request ends as cancelled, and
+  // a fresh worker opens `file` again (no password: a typed one is not kept).
+  restart(file) {
+    this.worker.terminate();
+    for (const request of this.requests.values()) request.resolve({ type: 'done', cancelled: true });
+    this.requests.clear();
+    this.startWorker();
+    return this.open(file);
   }
 
   receive(message) {
@@ -55,9 +70,10 @@ export class ArchiveClient {
   // (ok, reason) and progress. With recover, damaged entries come whole with their lost bytes
   // zero-filled, and after the walk onSalvaged hears each entry's status ('ok', 'damaged',
   // 'uncertain', 'not written') and lost ranges [{ from, to, cause }]. Resolves to true when
-  // the walk went through.
+  // the walk went through; rejects with an AbortError when a restart cut it short.
   async extract(indices, { deliver, recover = false, onData, onEnd, onSalvaged, onProgress }) {
     const reply = await this.send({ type: 'extract', indices, deliver, recover }, { onData, onEnd, onSalvaged, onProgress });
+    if (reply.cancelled) throw new DOMException('cancelled', 'AbortError');
     return reply.completed;
   }
 }

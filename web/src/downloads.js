@@ -18,7 +18,7 @@ function entryStream(client, entry, account, onProgress) {
         onEnd: account.report,
         onSalvaged: account.salvaged,
         onProgress,
-      }).then(() => controller.close());
+      }).then(() => controller.close(), (error) => controller.error(error));
     },
   });
 }
@@ -39,7 +39,7 @@ export async function entryBlob(client, entry, account) {
 }
 
 // The entries (files and folders) in archive order, as one .zip named `zipName`. A cancel
-// stops before the next entry, and nothing is downloaded.
+// stops the work (within the entry in hand, or before the next) and nothing is downloaded.
 export async function downloadZip(client, entries, zipName, { account, progress, cancelled }) {
   let done = 0;
   const total = entries.reduce((sum, entry) => sum + entry.size, 0);
@@ -62,7 +62,13 @@ export async function downloadZip(client, entries, zipName, { account, progress,
   }
   // The browser keeps a large blob on disk, not in the tab's memory, and hands it to its own
   // download, which works the same in every browser.
-  const zip = await new Response(makeZip(files())).blob();
+  let zip;
+  try {
+    zip = await new Response(makeZip(files())).blob();
+  } catch (error) {
+    if (cancelled()) return;  // the entry in hand was cut short
+    throw error;
+  }
   if (!cancelled()) saveBlob(zip, zipName);
 }
 
@@ -82,7 +88,12 @@ export async function saveIntoFolder(client, entries, { account, progress, cance
     if (leaf) {
       const file = await folder.getFileHandle(leaf, { create: true });
       const before = done;
-      await entryStream(client, entry, account, (part) => progress(before + part, total)).pipeTo(await file.createWritable());
+      try {
+        await entryStream(client, entry, account, (part) => progress(before + part, total)).pipeTo(await file.createWritable());
+      } catch (error) {
+        if (cancelled()) break;  // the entry was cut short and its writable aborted: no part stays
+        throw error;
+      }
     }
     done += entry.size;
     progress(done, total);

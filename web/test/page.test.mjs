@@ -312,21 +312,20 @@ describe('recovering damaged entries', () => {
 });
 
 describe('cancel, and saving into a folder', () => {
-  // Six stored files of 8 MiB: each is a batch of its own for the test and an entry of its
-  // own for the downloads, so a cancel during the first leaves the other five undone.
+  // Six stored files of 8 MiB, Cancel pressed while the first is being decoded: the work
+  // stops inside that entry, so nothing of it is counted, downloaded or written.
   const scratch = mkdtempSync(path.join(tmpdir(), 'kvx-cancel-'));
   const files = path.join(scratch, 'big');
   mkdirSync(files);
   for (let i = 0; i < 6; i++) writeFileSync(path.join(files, `part-${i}.bin`), Buffer.alloc(8 << 20, i + 1));
   const archive = path.join(scratch, 'big.kvx');
   kvx('pack', '--store', archive, files);
-  const firstName = toolListing(archive).entries.find((e) => !(e.attributes & 0x10)).name;
 
   const cases = [
-    { button: '#test', status: /^Test: cancelled after 1 of 6 files\.$/,
+    { button: '#test', status: /^Test: cancelled after 0 of 6 files\.$/,
       async left(driver) {
         const marks = (await driver.rows()).flatMap((row) => row.marks);
-        assert.deepEqual(marks, ['ok'], 'only the first file was tested');
+        assert.deepEqual(marks, [], 'no file was reported tested');
       } },
     { button: '#download-all', status: /^Download: cancelled\.$/,
       async left(driver) {
@@ -335,13 +334,11 @@ describe('cancel, and saving into a folder', () => {
     { button: '#save-folder', status: /^Saving: cancelled\.$/,
       async left(driver) {
         const saved = [...(await driver.savedFolder())].filter(([, bytes]) => bytes !== null);
-        const extracted = tree(toolExtract(archive));
-        assert.deepEqual(saved.map(([name]) => name), [firstName], 'only the first file was written');
-        assert.ok(saved[0][1].equals(extracted.get(firstName)), 'and written whole');
+        assert.deepEqual(saved, [], 'no file, not even a part of one, was written');
       } },
   ];
   for (const { button, status, left } of cases) {
-    it(`${button}: Cancel stops the work after the entry in hand, and the page works on`, async () => {
+    it(`${button}: Cancel stops the work inside the entry in hand, and the page works on`, async () => {
       const driver = await newPage();
       await driver.stubFolderPicker();
       assert.ok((await driver.open(archive)).listed);

@@ -167,7 +167,7 @@ Outcome RunCommandLine(int argc, char** argv) {
       ->type_name("NAME")
       ->excludes(password_fd);
   mount_command->add_option("--memory", mount.memory_mib,
-                            "memory for decoders and decoded blocks, in MiB (default 64)")
+                            "memory for decoders and cached blocks, in MiB (default 64)")
       ->type_name("MIB")
       ->check(CLI::Range(16, 1 << 20));
   AddThreadsOption(mount_command, &mount.session.threads, kDecodeThreads);

@@ -29,20 +29,31 @@ void BlockCache::Fill(Pin* pin, const Slot& slot, size_t index, bool fill) {
   pin->error = slot.error;
 }
 
+bool BlockCache::PinCached(std::unique_lock<std::mutex>& lock, uint64_t key, Pin* pin) {
+  for (;;) {
+    const auto found = index_.find(key);
+    if (found == index_.end()) return false;
+    Slot& slot = slots_[found->second];
+    if (slot.state == State::kFilling) {
+      changed_.wait(lock);
+      continue;
+    }
+    ++slot.pins;
+    slot.last_use = ++clock_;
+    Fill(pin, slot, found->second, false);
+    return true;
+  }
+}
+
+bool BlockCache::Lookup(uint64_t key, Pin* pin) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return PinCached(lock, key, pin);
+}
+
 bool BlockCache::Acquire(uint64_t key, Pin* pin) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (auto found = index_.find(key); found != index_.end()) {
-      Slot& slot = slots_[found->second];
-      if (slot.state == State::kFilling) {
-        changed_.wait(lock);
-        continue;
-      }
-      ++slot.pins;
-      slot.last_use = ++clock_;
-      Fill(pin, slot, found->second, false);
-      return true;
-    }
+    if (PinCached(lock, key, pin)) return true;
     const size_t victim = Victim();
     if (victim == slots_.size()) {
       changed_.wait(lock);
@@ -53,6 +64,9 @@ bool BlockCache::Acquire(uint64_t key, Pin* pin) {
       slot.data.reset(new (std::nothrow) uint8_t[SlotBytes()]);
       if (slot.data == nullptr) return false;
     }
+    pin->evicted = slot.state == State::kReady && slot.error == BlockError::kNone;
+    pin->evicted_key = slot.key;
+    pin->evicted_length = slot.length;
     if (slot.state != State::kEmpty) index_.erase(slot.key);
     slot.key = key;
     slot.state = State::kFilling;

@@ -1,10 +1,12 @@
 #include "engine/random_access_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <new>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "codec/work_buffers.h"
 #include "engine/block_cache.h"
 #include "engine/block_table.h"
+#include "engine/packed_block_cache.h"
 #include "engine/password_keys.h"
 
 namespace kvx {
@@ -33,12 +36,14 @@ struct BlockDecoderContext {
   QovFileStream file;
   WorkBuffers stages;
   std::unique_ptr<uint8_t[]> block;
+  std::unique_ptr<uint8_t[]> pack_scratch;  // for keeping decoded blocks packed
   BlockDecoder decoder;
   QovCipher keystream;
 
   bool Open(const std::string& path) {
     block.reset(new (std::nothrow) uint8_t[block::kMaxBlockBytes]);
-    return block && stages.AllocateStageBuffers() && file.OpenRead(path);
+    pack_scratch.reset(new (std::nothrow) uint8_t[PackedBlockCache::ScratchBytes()]);
+    return block && pack_scratch && stages.AllocateStageBuffers() && file.OpenRead(path);
   }
 
   // Decodes the block of `span` into destination (BlockCache::SlotBytes()). `key`: the
@@ -91,7 +96,17 @@ struct RandomAccessReader::State {
   std::vector<std::unique_ptr<BlockTable>> tables;
   QovFileStream scan_file;
 
-  std::unique_ptr<BlockCache> cache;
+  std::unique_ptr<BlockCache> cache;           // decoded blocks
+  std::unique_ptr<PackedBlockCache> packed;    // and, behind them, blocks kept packed
+
+  // How far each entry has been read from its start without a gap, and whether through to
+  // its end: a packed piece whose entries were all read through is let go, since the
+  // readers have its bytes (the mount's page cache keeps them).
+  std::mutex progress_mutex;
+  std::vector<uint64_t> read_to;
+  std::vector<bool> read_through;
+  std::vector<int> by_stream;  // solid archives: the entries with data, in stream order
+  std::atomic<uint64_t> through_end{UINT64_MAX};  // where the entry last read through ends
 
   std::mutex decoders_mutex;
   std::condition_variable decoder_free;
@@ -160,28 +175,178 @@ struct RandomAccessReader::State {
     return static_cast<uint64_t>(table) << 32 | static_cast<uint64_t>(block);
   }
 
+  // Fills the pinned slot with block `key`: unpacked when it is kept packed, else decoded.
+  // The good block the slot held is kept packed first, as far as it is still wanted: a
+  // block is packed only when it leaves the decoded cache with entries in it not read yet.
+  void FillSlot(int entry, uint64_t key, const BlockSpan& span, BlockCache::Pin* pin) {
+    BlockDecoderContext* context = nullptr;
+    if (pin->evicted) {
+      context = TakeDecoder();
+      KeepPacked(pin->evicted_key, pin->data, pin->evicted_length, context->pack_scratch.get());
+    }
+    if (packed->CopyBlock(key, span.output_length, pin->data)) {
+      cache->Filled(pin, span.output_length, BlockError::kNone);
+    } else {
+      if (context == nullptr) context = TakeDecoder();
+      const bool raw = !layout.solid && !layout.compressed;
+      std::string stream_key = layout.encrypted ? StreamKey(entry) : std::string();
+      const BlockError error =
+          context->Decode(span, raw, layout.encrypted ? &stream_key : nullptr, pin->data);
+      WipeSecret(&stream_key);
+      cache->Filled(pin, span.output_length, error);
+    }
+    if (context != nullptr) ReturnDecoder(context);
+  }
+
+  // `data`, the block's output, is the caller's to overwrite.
+  void KeepPacked(uint64_t key, uint8_t* data, uint32_t length, uint8_t* scratch) {
+    const size_t table = static_cast<size_t>(key >> 32);
+    BlockSpan span;
+    {
+      std::lock_guard<std::mutex> lock(tables_mutex);
+      span = tables[table]->span(static_cast<size_t>(key & 0xFFFFFFFFu));
+    }
+    const bool cleared =
+        layout.solid && ZeroReadThrough(span.output_start, span.output_start + span.output_length, data);
+    packed->Keep(key, data, length, scratch, [&](size_t piece) { return PieceWanted(table, span, piece); },
+                 cleared);
+  }
+
+  // Solid archives: the first entry in stream order that may overlap output from `position`
+  // on (the last one starting at or before it).
+  std::vector<int>::const_iterator FirstOverlapping(uint64_t position) const {
+    auto first = std::upper_bound(by_stream.begin(), by_stream.end(), position, [this](uint64_t p, int e) {
+      return p < layout.entries[static_cast<size_t>(e)].stream_start;
+    });
+    return first == by_stream.begin() ? first : first - 1;
+  }
+
+  // Calls visit(from, to, read_through) for each entry with output in [from, to) of the
+  // solid stream, with the part of [from, to) it has. Under progress_mutex.
+  template <typename Visit>
+  void ForEachOverlapping(uint64_t from, uint64_t to, Visit&& visit) const {
+    for (auto it = FirstOverlapping(from); it != by_stream.end(); ++it) {
+      const EntryData& entry = layout.entries[static_cast<size_t>(*it)];
+      if (entry.stream_start >= to) break;
+      const uint64_t start = std::max(entry.stream_start, from);
+      const uint64_t end = std::min(entry.stream_start + entry.size, to);
+      if (start < end) visit(start, end, read_through[static_cast<size_t>(*it)]);
+    }
+  }
+
+  // Overwrites with zeros the bytes of [from, to) of the solid stream, at `data`, that belong
+  // to entries read through: they pack to almost nothing. True when there were any.
+  bool ZeroReadThrough(uint64_t from, uint64_t to, uint8_t* data) {
+    std::lock_guard<std::mutex> lock(progress_mutex);
+    bool zeroed = false;
+    ForEachOverlapping(from, to, [&](uint64_t start, uint64_t end, bool through) {
+      if (!through) return;
+      std::memset(data + (start - from), 0, static_cast<size_t>(end - start));
+      zeroed = true;
+    });
+    return zeroed;
+  }
+
+  bool ReadThrough(int entry) {
+    std::lock_guard<std::mutex> lock(progress_mutex);
+    return read_through[static_cast<size_t>(entry)];
+  }
+
+  // The output range of piece `piece` of block `span`.
+  static std::pair<uint64_t, uint64_t> PieceRange(const BlockSpan& span, size_t piece) {
+    const uint64_t from = span.output_start + uint64_t{PackedBlockCache::kPieceBytes} * piece;
+    return {from, std::min(from + PackedBlockCache::kPieceBytes, span.output_start + span.output_length)};
+  }
+
+  // How many bytes of piece `piece` of block `span` of block table `table` belong to entries
+  // not read through yet.
+  uint32_t PieceWanted(size_t table, const BlockSpan& span, size_t piece) {
+    const auto [from, to] = PieceRange(span, piece);
+    std::lock_guard<std::mutex> lock(progress_mutex);
+    if (!layout.solid) return read_through[table] ? 0 : static_cast<uint32_t>(to - from);
+    uint64_t wanted = 0;
+    ForEachOverlapping(from, to, [&](uint64_t start, uint64_t end, bool through) {
+      if (!through) wanted += end - start;
+    });
+    return static_cast<uint32_t>(wanted);
+  }
+
+  // Notes that [offset, offset + bytes) of the entry was read; once it is read through, the
+  // packed pieces no entry wants any more are let go.
+  void NoteRead(int entry, uint64_t offset, size_t bytes) {
+    const uint64_t size = layout.entries[static_cast<size_t>(entry)].size;
+    {
+      std::lock_guard<std::mutex> lock(progress_mutex);
+      uint64_t& to = read_to[static_cast<size_t>(entry)];
+      if (offset > to || offset + bytes <= to) return;
+      to = offset + bytes;
+      if (to < size) return;
+      read_through[static_cast<size_t>(entry)] = true;
+    }
+    through_end.store(StreamStart(entry) + size, std::memory_order_relaxed);
+    const uint64_t end = StreamStart(entry) + size;
+    for (uint64_t position = StreamStart(entry); position < end;) {
+      const BlockTable::Located located = Locate(entry, position);
+      if (located.error != BlockError::kNone) return;
+      const BlockSpan& span = located.span;
+      const uint64_t block_end = span.output_start + span.output_length;
+      const size_t first = static_cast<size_t>((position - span.output_start) / PackedBlockCache::kPieceBytes);
+      const size_t last = static_cast<size_t>((std::min(end, block_end) - 1 - span.output_start) /
+                                              PackedBlockCache::kPieceBytes);
+      for (size_t piece = first; piece <= last; ++piece) {
+        const auto [from, to] = PieceRange(span, piece);
+        packed->Update(CacheKey(TableIndex(entry), located.index), piece, PieceWanted(TableIndex(entry), span, piece),
+                       [&, from = from, to = to](uint8_t* data) { ZeroReadThrough(from, to, data); });
+      }
+      position = block_end;
+    }
+  }
+
   // Brings the block producing `position` of the entry's stream into the cache and hands it
   // to `use` (span, output); the block's error when it cannot.
   template <typename Use>
   BlockError WithBlock(int entry, uint64_t position, Use&& use) {
     const BlockTable::Located located = Locate(entry, position);
     if (located.error != BlockError::kNone) return located.error;
+    const uint64_t key = CacheKey(TableIndex(entry), located.index);
     BlockCache::Pin pin;
-    if (!cache->Acquire(CacheKey(TableIndex(entry), located.index), &pin)) {
-      return BlockError::kBuffersReleased;
-    }
-    if (pin.fill) {
-      BlockDecoderContext* context = TakeDecoder();
-      const bool raw = !layout.solid && !layout.compressed;
-      std::string key = layout.encrypted ? StreamKey(entry) : std::string();
-      const BlockError error =
-          context->Decode(located.span, raw, layout.encrypted ? &key : nullptr, pin.data);
-      WipeSecret(&key);
-      ReturnDecoder(context);
-      cache->Filled(&pin, located.span.output_length, error);
-    }
+    if (!cache->Acquire(key, &pin)) return BlockError::kBuffersReleased;
+    if (pin.fill) FillSlot(entry, key, located.span, &pin);
     const BlockError error = pin.error;
     if (error == BlockError::kNone) use(located.span, pin.data);
+    cache->Release(pin);
+    return error;
+  }
+
+  // Copies output [position, end) of the entry's stream, as far as the block producing
+  // `position` holds it, into `out`: from the decoded block when it is cached, else from the
+  // packed one, else by decoding it. Returns the span of that block through `span`.
+  BlockError CopyFromBlock(int entry, uint64_t position, uint64_t end, uint8_t* out,
+                           size_t* copied, BlockSpan* span) {
+    const BlockTable::Located located = Locate(entry, position);
+    if (located.error != BlockError::kNone) return located.error;
+    *span = located.span;
+    const uint32_t within = static_cast<uint32_t>(position - located.span.output_start);
+    const uint32_t count = static_cast<uint32_t>(
+        std::min<uint64_t>(end - position, located.span.output_length - within));
+    const uint64_t key = CacheKey(TableIndex(entry), located.index);
+    BlockCache::Pin pin;
+    const bool cached = cache->Lookup(key, &pin);
+    // The packed copy has the entry's bytes unless the entry was read through before the
+    // copy ended (its bytes may have been cleared then); read-through marks never go away.
+    if (!cached && packed->Copy(key, within, count, out) && !ReadThrough(entry)) {
+      *copied = count;
+      return BlockError::kNone;
+    }
+    if (!cached) {
+      if (!cache->Acquire(key, &pin)) return BlockError::kBuffersReleased;
+      if (pin.fill) FillSlot(entry, key, located.span, &pin);
+    }
+    const BlockError error = pin.error;
+    if (error == BlockError::kNone) {
+      std::memcpy(out, pin.data + within, count);
+      *copied = count;
+    }
     cache->Release(pin);
     return error;
   }
@@ -230,7 +395,8 @@ RandomAccessReader::~RandomAccessReader() {
 }
 
 uint64_t RandomAccessReader::DecoderBytes() {
-  return sizeof(BlockDecoderContext) + block::kMaxBlockBytes + WorkBuffers::kTransformBytes +
+  return sizeof(BlockDecoderContext) + block::kMaxBlockBytes + PackedBlockCache::ScratchBytes() +
+         WorkBuffers::kTransformBytes +
          WorkBuffers::kLiteralBytes + WorkBuffers::kSuccessorEntries * sizeof(uint32_t) +
          WorkBuffers::kContextPositionEntries * sizeof(int32_t);
 }
@@ -241,18 +407,34 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   state->options = options;
   state->layout = std::move(layout);
   state->tables.resize(state->layout.solid ? 1 : state->layout.entries.size());
+  const std::vector<EntryData>& entries = state->layout.entries;
+  state->read_to.resize(entries.size());
+  state->read_through.resize(entries.size());
+  if (state->layout.solid) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].size != 0) state->by_stream.push_back(static_cast<int>(i));
+    }
+    std::stable_sort(state->by_stream.begin(), state->by_stream.end(), [&entries](int a, int b) {
+      return entries[static_cast<size_t>(a)].stream_start < entries[static_cast<size_t>(b)].stream_start;
+    });
+  }
   if (!state->scan_file.OpenRead(state->layout.path)) return nullptr;
 
-  // Every decoder and the read-ahead worker may each pin a block while the others are cached.
+  // Every decoder, every reader and the read-ahead worker may each pin a decoded block; what
+  // the decoders and those slots leave goes to blocks kept packed, which hold about three
+  // times as much text per byte as decoded slots would. Decoders past the first give way
+  // until the packed blocks have two thirds of the limit: a solid archive read in no order
+  // gains more from blocks kept than from blocks decoded at once.
   int decoders = std::max(1, options.decoders);
   const uint64_t slot_bytes = BlockCache::SlotBytes();
-  auto slots_left = [&](int count) -> uint64_t {
-    const uint64_t taken = count * DecoderBytes();
-    return options.memory_limit > taken ? (options.memory_limit - taken) / slot_bytes : 0;
+  auto slots_for = [](int count) { return static_cast<uint64_t>(2 * count + 2); };
+  auto left = [&](int count) -> uint64_t {
+    const uint64_t taken = count * DecoderBytes() + slots_for(count) * slot_bytes;
+    return options.memory_limit > taken ? options.memory_limit - taken : 0;
   };
-  while (decoders > 1 && slots_left(decoders) < static_cast<uint64_t>(2 * decoders + 2)) --decoders;
-  const size_t slots = static_cast<size_t>(std::max<uint64_t>(slots_left(decoders), 2 * decoders + 2));
-  state->cache = std::make_unique<BlockCache>(slots);
+  while (decoders > 1 && left(decoders) < options.memory_limit / 3 * 2) --decoders;
+  state->cache = std::make_unique<BlockCache>(static_cast<size_t>(slots_for(decoders)));
+  state->packed = std::make_unique<PackedBlockCache>(left(decoders));
   for (int i = 0; i < decoders; ++i) {
     auto context = std::make_unique<BlockDecoderContext>();
     if (!context->Open(state->layout.path)) {
@@ -283,21 +465,23 @@ RangeRead RandomAccessReader::Read(int entry, uint64_t offset, uint8_t* out, siz
   const uint64_t end = position + std::min<uint64_t>(size, entry_size - offset);
   BlockSpan last;  // the last block touched
   while (position < end) {
-    result.error = s.WithBlock(entry, position, [&](const BlockSpan& span, const uint8_t* data) {
-      const uint64_t within = position - span.output_start;
-      const size_t count = static_cast<size_t>(std::min<uint64_t>(end - position, span.output_length - within));
-      std::memcpy(out + result.bytes, data + within, count);
-      result.bytes += count;
-      position += count;
-      last = span;
-    });
+    size_t copied = 0;
+    result.error = s.CopyFromBlock(entry, position, end, out + result.bytes, &copied, &last);
     if (result.error != BlockError::kNone) return result;
+    result.bytes += copied;
+    position += copied;
   }
+  // A read that ends its entry wants the blocks after it only when entries are read in
+  // stream order, the one before it last (small files of a solid archive copied in order);
+  // entries read in no order would crowd the caches out with blocks decoded for nothing.
+  const bool ends_entry = end == base + entry_size;
+  const bool in_order = !ends_entry || s.through_end.load(std::memory_order_relaxed) == base;
+  s.NoteRead(entry, offset, result.bytes);
   // Only a read that has come past the middle of its block calls for the next ones: small
-  // files read one after another in a solid archive then get them in time, and files read
-  // in no order (each one's first read looks sequential) do not crowd the cache out.
+  // files read one after another get them in time, and an entry's first read, which looks
+  // sequential, does not fetch blocks it may never need.
   const uint64_t block_end = last.output_start + last.output_length;
-  if (read_ahead && result.bytes != 0 && 2 * (end - last.output_start) >= last.output_length) {
+  if (read_ahead && in_order && result.bytes != 0 && 2 * (end - last.output_start) >= last.output_length) {
     s.QueueReadAhead(entry, block_end, s.options.read_ahead_blocks);
   }
   return result;

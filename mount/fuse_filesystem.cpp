@@ -4,6 +4,7 @@
 // to the kernel with long timeouts and its page cache is kept between opens.
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -230,6 +231,10 @@ std::string EscapedOption(const std::string& text) {
 MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const MountTree& tree,
                          const MountOptions& options,
                          const std::function<void(const std::string&)>& report) {
+  // One allocation arena for every thread: blocks kept packed are allocated by the thread
+  // that decodes and freed by another, and arenas of their own per thread would each hold
+  // on to freed memory, growing the process past its memory limit.
+  mallopt(M_ARENA_MAX, 1);
   Server server;
   server.reader = std::move(reader);
   server.tree = &tree;

@@ -162,6 +162,38 @@ TEST_P(RandomAccessTest, ConcurrentReadersEachGetTheirBytes) {
 INSTANTIATE_TEST_SUITE_P(Archives, RandomAccessTest, testing::ValuesIn(kArchives),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Small entries of a solid archive larger than the caches, half of them read whole in a
+// random order, then all in another: blocks leave the decoded cache with entries not yet
+// read and are kept packed, read entries are cleared from them, and entries read again must
+// never come from what was cleared.
+TEST(RandomAccessOrderTest, SolidEntriesInAnyOrderAndAgain) {
+  std::mt19937 random(kSeed);
+  FixtureArchive fixture;
+  fixture.Solid(true).Method(BlockMethod::kFast);
+  std::vector<Bytes> data;
+  for (int i = 0; i < 500; ++i) {
+    data.push_back(TextLikeBytes(kSeed + i, 1 + random() % 24000));
+    fixture.Add(std::to_string(i) + ".txt", data.back());
+  }
+  ArchiveOnDisk disk;
+  fixture.Write(disk.archive_path());
+  RandomAccessOptions options;
+  options.memory_limit = 14 << 20;  // one decoder, four decoded blocks, 1 MiB kept packed
+  auto reader = OpenReader(disk.archive_path(), options);
+  ASSERT_NE(reader, nullptr);
+  std::vector<int> order(data.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  for (size_t count : {order.size() / 2, order.size()}) {
+    std::shuffle(order.begin(), order.end(), random);
+    int wrong = 0;
+    for (int index : std::vector<int>(order.begin(), order.begin() + count)) {
+      const Bytes& expected = data[static_cast<size_t>(index)];
+      if (ReadRange(*reader, index, 0, expected.size()) != expected) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << count << " entries, seed " << kSeed;
+  }
+}
+
 struct DamageCase {
   const char* name;
   bool solid;

@@ -30,12 +30,20 @@ class BlockCache {
     uint8_t* data = nullptr;
     uint32_t length = 0;                    // valid once filled
     BlockError error = BlockError::kNone;   // the block did not decode
+    // With `fill`: data() still holds the good block the slot held before, until the
+    // caller fills it, so that the caller may keep it elsewhere first.
+    bool evicted = false;
+    uint64_t evicted_key = 0;
+    uint32_t evicted_length = 0;
   };
 
   // Pins the block `key`. Without `fill` it holds the block's output or why it failed;
   // with `fill` the caller must decode it and call Filled. Nothing when no slot's memory
   // could be had.
   bool Acquire(uint64_t key, Pin* pin);
+  // Pins block `key` when it is cached (waiting while another reader fills it); false and
+  // nothing pinned when it is not.
+  bool Lookup(uint64_t key, Pin* pin);
   // The block was decoded into the slot (or failed with `error`); waiting readers go on.
   void Filled(Pin* pin, uint32_t length, BlockError error);
   void Release(const Pin& pin);
@@ -56,6 +64,7 @@ class BlockCache {
   // The unpinned slot used longest ago, or slots_.size() when all are pinned.
   size_t Victim() const;
   void Fill(Pin* pin, const Slot& slot, size_t index, bool fill);
+  bool PinCached(std::unique_lock<std::mutex>& lock, uint64_t key, Pin* pin);
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -57,6 +57,8 @@ class BlockTable {
   // lives.
   Located Locate(QovFileStream& file, uint64_t position);
 
+  // A block Locate has found before (index below blocks_known()).
+  const BlockSpan& span(size_t index) const { return spans_[index]; }
   uint64_t output_bytes() const { return source_.output_bytes; }
   size_t blocks_known() const { return spans_.size(); }
 

@@ -1,9 +1,12 @@
 // Reads any byte range of any entry of an opened archive, decoding only the blocks the range
 // covers. Each block stream (a non-solid entry, or a solid archive's one data area) gets a
-// block table built from headers on first use; decoded blocks go into one bounded cache shared
+// block table built from headers on first use; decoded blocks go into one small cache shared
 // by all entries, so reading a solid archive in order decodes each block once, and any entry
-// is at most its own blocks away. Reads are safe from many threads at once; a worker thread,
-// started with the first read ahead, decodes the blocks after a sequential read in advance.
+// is at most its own blocks away. A block leaving that cache while entries in it are not read
+// yet is kept packed (PackedBlockCache), without the bytes of entries already read through:
+// entries of a solid archive read in any order then cost about one decode of each block too.
+// Reads are safe from many threads at once; a worker thread, started with the first read
+// ahead, decodes the blocks after a sequential read in advance.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +18,7 @@
 namespace kvx {
 
 struct RandomAccessOptions {
-  uint64_t memory_limit = 64ull << 20;  // decoders and cached blocks together
+  uint64_t memory_limit = 64ull << 20;  // decoders, decoded and packed blocks together
   int decoders = 2;                     // blocks decoded at once (about 8 MB each)
   int read_ahead_blocks = 2;            // blocks decoded ahead of a sequential read
 };
@@ -36,7 +39,8 @@ class RandomAccessReader {
 
   // Up to `size` bytes of entry `entry` from `offset` (fewer only at the entry's end or at a
   // block that fails). `read_ahead`: the caller reads on sequentially, so the blocks after
-  // the range are decoded ahead on the worker.
+  // the range are decoded ahead on the worker. An entry read from its start to its end
+  // without a gap counts as read through: its bytes are no longer kept packed.
   RangeRead Read(int entry, uint64_t offset, uint8_t* out, size_t size, bool read_ahead);
 
   const ArchiveDataLayout& layout() const { return *layout_; }

@@ -66,6 +66,8 @@ struct Session {
   kvx::EngineHandle handle;
   std::string path;
   std::string message;  // why the last open failed
+  bool recover = false;             // a directory failing its check is used as it reads
+  bool directory_damaged = false;   // ... and this one did
 };
 
 Session* session = nullptr;
@@ -114,9 +116,13 @@ int OpenWithKeys(Session& s, const std::optional<std::string>& password) {
 }
 
 // The directory's password question is answered with the password as set; an empty one is
-// the format's default key. A wrong key then fails the directory's check word.
+// the format's default key. A wrong key then fails the directory's check word. When
+// recovering, a directory failing its CRC is used as it reads: each entry has its own CRC.
 int OnEvent(kvx::EventCode code, const std::string&, kvx::QovKVXArchive*) {
-  return code == kvx::event::kPasswordQuestion ? 0 : -1;
+  if (code == kvx::event::kPasswordQuestion) return 0;
+  if (code != kvx::event::kDirectoryCrcBad || !session->recover) return -1;
+  session->directory_damaged = true;
+  return 0;
 }
 
 int OnProgress(uint64_t done, uint64_t total, kvx::EngineHandle*) {
@@ -165,11 +171,13 @@ class WorkerSink : public kvx::EntrySink {
 
 extern "C" {
 
-// Opens the archive at `path` (the mounted File). `password` is null when the user gave none.
-EMSCRIPTEN_KEEPALIVE int kvx_open(const char* path, const char* password) {
+// Opens the archive at `path` (the mounted File). `password` is null when the user gave none;
+// with `recover` a directory failing its CRC is used.
+EMSCRIPTEN_KEEPALIVE int kvx_open(const char* path, const char* password, int recover) {
   delete session;
   session = new Session;
   session->path = path;
+  session->recover = recover != 0;
   session->handle.Create();
   session->handle.SetProgressCallback(&OnProgress);
   session->handle.SetEventHandler(&OnEvent, nullptr);
@@ -190,7 +198,8 @@ EMSCRIPTEN_KEEPALIVE const char* kvx_message() { return session ? session->messa
 
 // Hands the directory to JavaScript as columns (names as one run of bytes with each name's
 // end, sizes, packed sizes, attributes, 100 ns times, CRCs). Answers the number of entries;
-// bit 0 of *flags is set for a solid archive, bit 1 for encrypted entries.
+// bit 0 of *flags is set for a solid archive, bit 1 for encrypted entries, bit 2 for a
+// directory used although it failed its CRC.
 EMSCRIPTEN_KEEPALIVE int kvx_listing(int* flags) {
   if (session == nullptr) return 0;
   kvx::EngineHandle& handle = session->handle;
@@ -211,7 +220,8 @@ EMSCRIPTEN_KEEPALIVE int kvx_listing(int* flags) {
   kvx_js_listing(count, reinterpret_cast<const uint8_t*>(names.data()),
                  static_cast<uint32_t>(names.size()), name_ends.data(), sizes.data(),
                  packed_sizes.data(), attributes.data(), times.data(), crcs.data());
-  *flags = (handle.IsSolid() ? 1 : 0) | (handle.engine()->IsEncrypted() ? 2 : 0);
+  *flags = (handle.IsSolid() ? 1 : 0) | (handle.engine()->IsEncrypted() ? 2 : 0) |
+           (session->directory_damaged ? 4 : 0);
   return count;
 }
 

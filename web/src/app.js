@@ -18,6 +18,7 @@ const state = {
   cancelled: false,
   busy: false,
   restartable: false,  // opened without a typed password, so the worker can be restarted
+  recoverOpen: false,  // opened with a directory failing its CRC allowed
 };
 
 const PREVIEW_TEXT_BYTES = 1 << 20;
@@ -66,21 +67,33 @@ const FAILURES = {
   damaged: (name, why) => `“${name}” is a damaged KVX archive: ${why}.`,
 };
 
-async function openFile(file) {
+// With recover, a directory that fails its CRC is used as it reads; a damaged archive first
+// gets the plain open, and the offer to open it so.
+async function openFile(file, recover = false) {
   state.file = file;
+  state.recoverOpen = recover;
   $('archive').hidden = true;
+  $('recover-open').hidden = true;
   setStatus(`Opening “${file.name}”…`);
-  let reply = await client.open(file);
+  let reply = await client.open(file, null, recover);
   state.restartable = reply.result === 'opened';
-  if (reply.result === 'needs-password') reply = await askPassword(file);
+  if (reply.result === 'needs-password') reply = await askPassword(file, recover);
   if (!reply) return setStatus(`“${file.name}” needs a password; none was given.`, 'error');
-  if (reply.result !== 'opened') return setStatus(FAILURES[reply.result](file.name, reply.message), 'error');
+  if (reply.result !== 'opened') {
+    setStatus(FAILURES[reply.result](file.name, reply.message), 'error');
+    $('recover-open').hidden = reply.result !== 'damaged' || recover;
+    return;
+  }
   show(file, reply.listing);
+  if (reply.listing.directoryDamaged) {
+    $('recover').checked = true;
+    setStatus(`“${file.name}”: its directory fails its check; it is used as it reads, and each entry is checked by its own CRC.`, 'error');
+  }
 }
 
 // Asks until the password opens the archive or the user gives up; the password is handed to
 // the worker and not kept.
-function askPassword(file) {
+function askPassword(file, recover) {
   const dialog = $('password-dialog');
   const input = $('password');
   $('password-text').textContent = `“${file.name}” is encrypted. Type its password.`;
@@ -99,7 +112,7 @@ function askPassword(file) {
       const password = input.value;
       input.value = '';
       $('password-error').textContent = 'Checking…';
-      const reply = await client.open(file, password);
+      const reply = await client.open(file, password, recover);
       if (reply.result === 'wrong-password') {
         $('password-error').textContent = 'Wrong password. Try again.';
         input.focus();
@@ -364,12 +377,13 @@ $('download-selected').addEventListener('click', () => downloadEntries(false));
 $('download-all').addEventListener('click', () => downloadEntries(true));
 $('save-folder').addEventListener('click', saveFolder);
 $('test').addEventListener('click', testArchive);
+$('recover-open').addEventListener('click', () => openFile(state.file, true));
 // The work stops between entries; where the archive opens again without a password, the
 // worker is restarted so that it stops at once, even inside one large entry.
 $('cancel').addEventListener('click', async () => {
   state.cancelled = true;
   if (!state.restartable || !state.busy) return;
-  const reply = await client.restart(state.file);
+  const reply = await client.restart(state.file, state.recoverOpen);
   if (reply.result !== 'opened') setStatus(FAILURES[reply.result]?.(state.file.name, reply.message) ?? reply.result, 'error');
 });
 $('preview-close').addEventListener('click', () => $('preview').close());

@@ -17,12 +17,12 @@ export class ArchiveClient {
   // Stops the running work at once, even inside one large entry, which the engine would
   // otherwise finish first: the worker is ended, every pending request ends as cancelled, and
   // a fresh worker opens `file` again (no password: a typed one is not kept).
-  restart(file) {
+  restart(file, recover) {
     this.worker.terminate();
     for (const request of this.requests.values()) request.resolve({ type: 'done', cancelled: true });
     this.requests.clear();
     this.startWorker();
-    return this.open(file);
+    return this.open(file, null, recover);
   }
 
   receive(message) {
@@ -48,11 +48,12 @@ export class ArchiveClient {
   }
 
   // { result: 'opened' | 'needs-password' | 'wrong-password' | 'not-an-archive' | 'unreadable'
-  // | 'damaged', message, listing: { solid, encrypted, entries } } with the names decoded.
-  async open(file, password = null) {
-    const reply = await this.send({ type: 'open', file, password });
+  // | 'damaged', message, listing: { solid, encrypted, directoryDamaged, entries } } with the
+  // names decoded. With recover a directory failing its CRC is used (directoryDamaged).
+  async open(file, password = null, recover = false) {
+    const reply = await this.send({ type: 'open', file, password, recover });
     if (reply.result !== 'opened') return reply;
-    const { names, nameEnds, sizes, packedSizes, attributes, times, crcs, solid, encrypted } = reply.listing;
+    const { names, nameEnds, sizes, packedSizes, attributes, times, crcs, solid, encrypted, directoryDamaged } = reply.listing;
     const entries = displayNames(names, nameEnds).map((name, index) => ({
       index,
       name,
@@ -63,7 +64,7 @@ export class ArchiveClient {
       filetime: times[index],  // a BigInt: 100 ns ticks need more digits than a Number holds
       crc32: crcs[index],
     }));
-    return { result: reply.result, listing: { solid, encrypted, entries } };
+    return { result: reply.result, listing: { solid, encrypted, directoryDamaged, entries } };
   }
 
   // Decodes the entries in order; handlers get each entry's bytes (with deliver), its end

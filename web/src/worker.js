@@ -80,10 +80,10 @@ function withCString(text, use) {
   }
 }
 
-function open({ id, file, password }) {
+function open({ id, file, password, recover }) {
   mount(file);
   current = { id, reported: 0 };  // checking a password decodes an entry, which reports progress
-  const code = withCString(password, (pointer) => withCString(PATH, (path) => engine._kvx_open(path, pointer)));
+  const code = withCString(password, (pointer) => withCString(PATH, (path) => engine._kvx_open(path, pointer, recover ? 1 : 0)));
   const result = OPEN_RESULTS[code];
   const reply = { type: 'opened', id, result, message: engine.UTF8ToString(engine._kvx_message()) };
   if (result !== 'opened') return postMessage(reply);
@@ -92,6 +92,7 @@ function open({ id, file, password }) {
   const { listing } = current;
   listing.solid = (engine.HEAP32[flags >> 2] & 1) !== 0;
   listing.encrypted = (engine.HEAP32[flags >> 2] & 2) !== 0;
+  listing.directoryDamaged = (engine.HEAP32[flags >> 2] & 4) !== 0;
   engine._free(flags);
   reply.listing = listing;
   postMessage(reply, Object.values(listing).filter(ArrayBuffer.isView).map((column) => column.buffer));

@@ -309,6 +309,37 @@ describe('recovering damaged entries', () => {
     assertSameTree(tree(unzip(zip)), tree(out), 'recovered download');
     await driver.page.close();
   });
+
+  it('opens an archive whose directory fails its CRC only when asked, then lists and extracts what the tool does', async () => {
+    // The last byte of this layout is in the directory: the last name's last letter.
+    const broken = path.join(scratch, 'directory-crc.kvx');
+    const copy = readFileSync(archivePath('plain_extended.kvx'));
+    copy[copy.length - 1] ^= 1;
+    writeFileSync(broken, copy);
+    const reportFile = path.join(scratch, 'directory-report.json');
+    salvage('test', '--report', reportFile, broken);
+    const report = JSON.parse(readFileSync(reportFile, 'utf8'));
+    assert.ok(report.entries.every((e) => e.status === 'ok'), 'the entries themselves are intact');
+    const driver = await newPage();
+    const state = await driver.open(broken);
+    assert.equal(state.listed, false);
+    assert.match(state.status, /“directory-crc\.kvx” is a damaged KVX archive: directory CRC mismatch/);
+    await driver.screenshot('directory-damaged');
+    await driver.click('#recover-open');
+    assert.ok((await driver.settle()).listed);
+    assert.match(await driver.status(), /its directory fails its check; it is used as it reads/);
+    await driver.screenshot('directory-recovered');
+    const files = (await driver.rows()).filter((row) => !row.folder).map((row) => row.path);
+    assert.deepEqual(files.sort(), report.entries.map((e) => e.name).sort());
+    await driver.click('#test');
+    await driver.page.waitForFunction(() => document.getElementById('work').hidden, { timeout: 60000 });
+    assert.equal(await driver.status(), `Tested ${report.entries.length} files: all OK.`);
+    const out = mkdtempSync(path.join(tmpdir(), 'kvx-salvaged-'));
+    salvage('extract', '-o', out, broken);
+    const zip = await driver.download(() => driver.click('#download-all'));
+    assertSameTree(tree(unzip(zip)), tree(out), 'recovered directory');
+    await driver.page.close();
+  });
 });
 
 describe('cancel, and saving into a folder', () => {

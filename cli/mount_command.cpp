@@ -47,9 +47,10 @@ std::vector<mount::MountEntry> MountEntries(ArchiveSession& session) {
     mount::MountEntry entry;
     entry.index = i;
     entry.stored = handle.GetEntryName(i);
-    entry.display = session.names().Display(entry.stored);
     // No components: the name is unsafe, and the tree refuses it with the tool's words.
-    if (auto components = session.names().OutputComponents(entry.stored)) entry.components = *components;
+    NameCodec::Forms forms = session.names().DisplayAndComponents(entry.stored);
+    entry.display = std::move(forms.display);
+    if (forms.components) entry.components = std::move(*forms.components);
     entry.record.EntryCrc = handle.GetEntryCrc(i);
     entry.record.EntryAttributes = handle.GetEntryAttributes(i);
     entry.record.EntryTime = handle.GetEntryTime(i);

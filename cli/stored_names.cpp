@@ -77,13 +77,12 @@ std::optional<std::string> NameCodec::Decoded(std::string_view stored) const {
   return std::nullopt;
 }
 
-std::string NameCodec::Utf8(std::string_view stored) const {
-  std::optional<std::string> text = Decoded(stored);
-  return text ? *text : EscapeBytes(stored);
+std::string NameCodec::Display(std::string_view stored) const {
+  return DisplayOf(stored, Decoded(stored));
 }
 
-std::string NameCodec::Display(std::string_view stored) const {
-  std::string text = Utf8(stored);
+std::string NameCodec::DisplayOf(std::string_view stored, const std::optional<std::string>& decoded) {
+  std::string text = decoded ? *decoded : EscapeBytes(stored);
   for (char& c : text) {
     if (IsSeparator(c)) c = PathSeparator();
   }
@@ -92,6 +91,17 @@ std::string NameCodec::Display(std::string_view stored) const {
 
 std::optional<std::vector<std::string>> NameCodec::OutputComponents(
     std::string_view stored) const {
+  return platform::FileSystemTakesStoredBytes() ? ComponentsOf(stored, std::nullopt)
+                                                : ComponentsOf(stored, Decoded(stored));
+}
+
+NameCodec::Forms NameCodec::DisplayAndComponents(std::string_view stored) const {
+  const std::optional<std::string> decoded = Decoded(stored);
+  return Forms{DisplayOf(stored, decoded), ComponentsOf(stored, decoded)};
+}
+
+std::optional<std::vector<std::string>> NameCodec::ComponentsOf(
+    std::string_view stored, const std::optional<std::string>& decoded) {
   // The engine's refusal first, so the tool refuses what the plugin refuses; then the same
   // rules once more on the decoded components.
   if (!IsSafeRelativeName(std::string(stored))) return std::nullopt;
@@ -101,9 +111,8 @@ std::optional<std::vector<std::string>> NameCodec::OutputComponents(
   std::string on_disk(stored);
   bool stored_bytes = true;
   if (!platform::FileSystemTakesStoredBytes()) {
-    std::optional<std::string> text = Decoded(stored);
-    stored_bytes = !text;
-    on_disk = text ? *text : EscapeControls(on_disk);
+    stored_bytes = !decoded;
+    on_disk = decoded ? *decoded : EscapeControls(on_disk);
   }
   std::vector<std::string> parts = SplitPath(on_disk, "\\/", /*double_byte_aware=*/stored_bytes);
   std::vector<std::string> components;

@@ -18,6 +18,12 @@ BlockTable::BlockTable(const BlockStreamSource& source, const std::string& key)
 
 BlockTable::~BlockTable() = default;
 
+uint64_t BlockTable::memory_bytes() const {
+  return sizeof(*this) + spans_.capacity() * sizeof(BlockSpan) +
+         keystreams_.capacity() * sizeof(keystreams_[0]) +
+         (keystreams_.size() + (scan_keystream_ != nullptr ? 1 : 0)) * sizeof(QovCipher);
+}
+
 void BlockTable::SkipKeystream(uint64_t bytes) {
   uint8_t scratch[4096];
   while (bytes > 0) {

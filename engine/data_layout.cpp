@@ -16,7 +16,7 @@ ArchiveDataLayout QovKVXArchive::DataLayout() {
   layout.compressed = Compressed != 0;
   layout.encrypted = Encrypted != 0;
   layout.key = Password.empty() ? DefaultKey : Password;
-  layout.names = EntryNames;
+  if (layout.encrypted && !layout.solid) layout.names = EntryNames;
   layout.entries.resize(Entries.size());
   const std::vector<uint64_t>& positions = DataPositions();
   uint64_t stream = 0;

@@ -23,6 +23,17 @@ size_t PackedBlockCache::ScratchBytes() { return QuickPackBound(kPieceBytes); }
 
 PackedBlockCache::PackedBlockCache(uint64_t budget_bytes) : budget_(budget_bytes) {}
 
+uint64_t PackedBlockCache::budget_bytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return budget_;
+}
+
+void PackedBlockCache::SetBudget(uint64_t budget_bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  budget_ = budget_bytes;
+  MakeRoom(0);
+}
+
 uint64_t PackedBlockCache::packed_bytes() {
   std::lock_guard<std::mutex> lock(mutex_);
   return packed_;
@@ -44,7 +55,7 @@ bool PackedBlockCache::PackPiece(const uint8_t* data, uint32_t size, uint8_t* sc
 
 void PackedBlockCache::Keep(uint64_t key, const uint8_t* data, uint32_t length, uint8_t* scratch,
                             const std::function<uint32_t(size_t)>& wanted, bool cleared) {
-  if (length == 0 || kBlockOverhead + length / 4 > budget_) return;
+  if (length == 0 || kBlockOverhead + length / 4 > budget_bytes()) return;
   std::shared_ptr<Block> block;
   try {
     block = std::make_shared<Block>();

@@ -94,6 +94,8 @@ struct RandomAccessReader::State {
   // Block tables: one per non-solid entry (made on first read), or the solid data area's.
   std::mutex tables_mutex;
   std::vector<std::unique_ptr<BlockTable>> tables;
+  uint64_t table_bytes = 0;    // what the tables hold
+  uint64_t packed_share = 0;   // the memory for packed blocks and tables together
   QovFileStream scan_file;
 
   std::unique_ptr<BlockCache> cache;           // decoded blocks
@@ -127,8 +129,8 @@ struct RandomAccessReader::State {
     return layout.solid ? layout.solid_bytes : layout.entries[static_cast<size_t>(entry)].size;
   }
 
-  // The key string of the entry's block stream: the archive's key alone for the one solid
-  // stream, followed by the entry's stored name otherwise.
+  // The key string of an encrypted entry's block stream: the archive's key alone for the one
+  // solid stream, followed by the entry's stored name otherwise.
   std::string StreamKey(int entry) const {
     return layout.solid ? layout.key : layout.key + layout.names[static_cast<size_t>(entry)];
   }
@@ -136,7 +138,8 @@ struct RandomAccessReader::State {
   BlockTable::Located Locate(int entry, uint64_t position) {
     std::lock_guard<std::mutex> lock(tables_mutex);
     std::unique_ptr<BlockTable>& table = tables[TableIndex(entry)];
-    if (table == nullptr) {
+    const bool fresh = table == nullptr;
+    if (fresh) {
       BlockStreamSource source;
       source.encrypted = layout.encrypted;
       if (layout.solid) {
@@ -150,11 +153,19 @@ struct RandomAccessReader::State {
         source.output_bytes = data.size;
         source.raw = !layout.compressed;
       }
-      std::string key = StreamKey(entry);
+      std::string key = layout.encrypted ? StreamKey(entry) : std::string();
       table = std::make_unique<BlockTable>(source, key);
       WipeSecret(&key);
     }
-    return table->Locate(scan_file, position);
+    // The tables grow with the blocks found: what they take comes off the packed blocks.
+    const uint64_t before = table->memory_bytes();
+    const BlockTable::Located located = table->Locate(scan_file, position);
+    const uint64_t after = table->memory_bytes();
+    if (after != before || fresh) {
+      table_bytes += after - (fresh ? 0 : before);
+      packed->SetBudget(packed_share > table_bytes ? packed_share - table_bytes : 0);
+    }
+    return located;
   }
 
   BlockDecoderContext* TakeDecoder() {
@@ -434,7 +445,11 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   };
   while (decoders > 1 && left(decoders) < options.memory_limit / 3 * 2) --decoders;
   state->cache = std::make_unique<BlockCache>(static_cast<size_t>(slots_for(decoders)));
-  state->packed = std::make_unique<PackedBlockCache>(left(decoders));
+  // The tables' index and the reading progress take their share first.
+  const uint64_t bookkeeping = entries.size() * (sizeof(state->tables[0]) + sizeof(uint64_t) + sizeof(int)) +
+                               entries.size() / 8;
+  state->packed_share = left(decoders) > bookkeeping ? left(decoders) - bookkeeping : 0;
+  state->packed = std::make_unique<PackedBlockCache>(state->packed_share);
   for (int i = 0; i < decoders; ++i) {
     auto context = std::make_unique<BlockDecoderContext>();
     if (!context->Open(state->layout.path)) {

@@ -72,6 +72,18 @@ TEST(StoredNamesTest, UndecodableNamesKeepTheirBytesOnDisk) {
 }
 #endif
 
+// The mount converts each name once for both forms; they must be what each call gives alone.
+TEST(StoredNamesTest, BothFormsAtOnceMatchEachAlone) {
+  for (const NameCodec& decoder : {NameCodec(), NameCodec("CP932")}) {
+    for (const char* name : {"docs\\readme.txt", "d\\caf\xE9.txt", "a\xFF%\nb/c", "\x93\xFA\tx",
+                             "..\\up.txt", "\x95\x5C\\\x93\xFA.txt"}) {
+      const NameCodec::Forms forms = decoder.DisplayAndComponents(name);
+      EXPECT_EQ(forms.display, decoder.Display(name)) << '"' << name << '"';
+      EXPECT_EQ(forms.components, decoder.OutputComponents(name)) << '"' << name << '"';
+    }
+  }
+}
+
 TEST(StoredNamesTest, UnsafeNamesHaveNoOutputPath) {
   NameCodec decoder;
   for (const char* name : {"", "\\abs.txt", "/abs.txt", "..\\up.txt", "a\\..\\..\\up.txt",

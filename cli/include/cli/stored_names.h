@@ -25,6 +25,13 @@ class NameCodec {
   // name that decodes under no charset keeps its stored bytes, control characters escaped.
   std::optional<std::vector<std::string>> OutputComponents(std::string_view stored) const;
 
+  // Display and OutputComponents of one name, converted from its charset once.
+  struct Forms {
+    std::string display;
+    std::optional<std::vector<std::string>> components;
+  };
+  Forms DisplayAndComponents(std::string_view stored) const;
+
   // The stored form of a relative path as the file system names it ('/' or '\\' separated):
   // backslash-separated, and on Linux in the charset when the name comes back unchanged
   // through Display, else as UTF-8 bytes.
@@ -33,8 +40,11 @@ class NameCodec {
  private:
   // UTF-8 under the first charset that takes every byte, control characters escaped.
   std::optional<std::string> Decoded(std::string_view stored) const;
-  // Decoded, else every byte that is not UTF-8 escaped.
-  std::string Utf8(std::string_view stored) const;
+  // Display (Decoded, else every byte that is not UTF-8 escaped) and OutputComponents, given
+  // what Decoded returns for the name.
+  static std::string DisplayOf(std::string_view stored, const std::optional<std::string>& decoded);
+  static std::optional<std::vector<std::string>> ComponentsOf(std::string_view stored,
+                                                              const std::optional<std::string>& decoded);
   std::string charset_;
 };
 

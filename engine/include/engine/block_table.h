@@ -60,6 +60,8 @@ class BlockTable {
   // A block Locate has found before (index below blocks_known()).
   const BlockSpan& span(size_t index) const { return spans_[index]; }
   uint64_t output_bytes() const { return source_.output_bytes; }
+  // What the table holds in memory; grows as blocks are found.
+  uint64_t memory_bytes() const;
   size_t blocks_known() const { return spans_.size(); }
 
  private:

@@ -27,7 +27,9 @@ struct ArchiveDataLayout {
   // The key string before its suffix: the password, or the format's default key. A non-solid
   // entry is keyed with it followed by the entry's stored name; a solid data area with it alone.
   std::string key;
-  std::vector<std::string> names;  // stored names, by entry index
+  // Stored names by entry index, where they key the data (encrypted non-solid archives);
+  // empty otherwise.
+  std::vector<std::string> names;
   std::vector<EntryData> entries;
   uint64_t solid_bytes = 0;  // output of the whole solid block stream
 

@@ -45,7 +45,9 @@ class PackedBlockCache {
   void Update(uint64_t key, size_t piece, uint32_t wanted, const std::function<void(uint8_t*)>& clear);
 
   uint64_t packed_bytes();
-  uint64_t budget_bytes() const { return budget_; }
+  uint64_t budget_bytes();
+  // A new budget; blocks are dropped at once to keep within it.
+  void SetBudget(uint64_t budget_bytes);
 
  private:
   struct Piece {
@@ -73,7 +75,7 @@ class PackedBlockCache {
   std::shared_ptr<Block> Pin(uint64_t key);
   void Unpin(Block& block);
 
-  const uint64_t budget_;
+  uint64_t budget_;
   std::mutex mutex_;
   std::unordered_map<uint64_t, std::shared_ptr<Block>> blocks_;
   uint64_t packed_ = 0;

@@ -10,8 +10,10 @@ MountTree::MountTree(const std::vector<MountEntry>& entries) {
   nodes_.resize(static_cast<size_t>(highest) + 3);
   nodes_[kRootInode] = std::make_unique<Node>();
   nodes_[kRootInode]->directory = true;
+  // Stored names tell two spellings of one path apart while placing; the nodes do not keep them.
+  std::vector<const std::string*> stored(nodes_.size(), nullptr);
   for (const MountEntry& entry : entries) {
-    Place(entry);
+    Place(entry, stored);
     // The root shows when the archive last changed: its newest entry.
     FileTime& root_time = nodes_[kRootInode]->record.EntryTime;
     if (entry.record.EntryTime.Ticks() > root_time.Ticks()) root_time = entry.record.EntryTime;
@@ -40,7 +42,7 @@ void MountTree::Link(uint64_t parent, uint64_t child) {
   ++node_count_;
 }
 
-void MountTree::Place(const MountEntry& entry) {
+void MountTree::Place(const MountEntry& entry, std::vector<const std::string*>& stored) {
   const bool directory = (entry.record.EntryAttributes & kDirectoryAttribute) != 0;
   auto refuse = [&](const std::string& reason) {
     refusals_.push_back(Refusal{entry.index, entry.display, reason});
@@ -77,14 +79,14 @@ void MountTree::Place(const MountEntry& entry) {
       refuse(directory ? "a file is in the way of the directory" : "a directory is in the way of the file");
       return;
     }
-    if (!directory && there.stored != entry.stored) {
+    if (!directory && *stored[existing] != entry.stored) {
       refuse("lands on the same file as " + there.display + "; refused");
       return;
     }
     // The same file again, or a folder named twice: the later entry is what shows.
     there.entry = entry.index;
     there.record = entry.record;
-    there.stored = entry.stored;
+    if (!directory) stored[existing] = &entry.stored;
     there.display = entry.display;
     return;
   }
@@ -93,7 +95,7 @@ void MountTree::Place(const MountEntry& entry) {
   node->directory = directory;
   node->entry = entry.index;
   node->record = entry.record;
-  node->stored = entry.stored;
+  stored[inode] = &entry.stored;  // an entry's inode, within the vector
   node->display = entry.display;
   nodes_[inode] = std::move(node);
   Link(parent, inode);

@@ -38,7 +38,6 @@ class MountTree {
     bool directory = false;
     int entry = -1;        // -1 for a folder only implied by names below it (and the root)
     DirectoryEntry record;  // an implied folder takes its first entry's time
-    std::string stored;
     std::string display;
     std::vector<uint64_t> children;  // in the order they were placed
     std::unordered_map<std::string, uint64_t> by_name;
@@ -57,7 +56,8 @@ class MountTree {
  private:
   uint64_t InodeOfEntry(int index) const { return static_cast<uint64_t>(index) + 2; }
   Node& NodeAt(uint64_t inode) { return *nodes_[inode]; }
-  void Place(const MountEntry& entry);
+  // `stored`: each placed node's stored name, by inode, while the tree is built.
+  void Place(const MountEntry& entry, std::vector<const std::string*>& stored);
   void Link(uint64_t parent, uint64_t child);
 
   std::vector<std::unique_ptr<Node>> nodes_;  // by inode; empty slots for refused entries

@@ -152,14 +152,31 @@ int ArchiveSession::OnEvent(EventCode code, const std::string& /*text*/, QovKVXA
 }
 
 int ArchiveSession::OnProgress(uint64_t done, uint64_t total, EngineHandle* handle) {
-  auto* session = static_cast<ArchiveSession*>(handle->engine()->EventContext());
+  return static_cast<ArchiveSession*>(handle->engine()->EventContext())->Progress(done, total);
+}
+
+int ArchiveSession::Progress(uint64_t done, uint64_t total) {
   if (platform::InterruptRequested()) {
-    // The answer stops the running extraction; the engine unwinds and ends the entry.
-    session->interrupted_ = true;
+    // The answer stops the running work; the engine unwinds and ends the entry.
+    interrupted_ = true;
     return 0;
   }
-  session->progress_.Update(done, total);
+  progress_.Update(done, total);
   return 1;
+}
+
+bool ArchiveSession::directory_unreadable() const {
+  switch (handle_.OpenFailure()) {
+    case DirectoryFailure::kNone:
+    case DirectoryFailure::kCannotOpen:
+    case DirectoryFailure::kCannotRead:
+    case DirectoryFailure::kNoPassword:
+    case DirectoryFailure::kWrongKey:
+    case DirectoryFailure::kOutOfMemory:
+      return false;
+    default:
+      return !out_of_memory_;
+  }
 }
 
 }  // namespace kvx::cli

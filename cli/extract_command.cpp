@@ -11,6 +11,7 @@
 #include "cli/name_patterns.h"
 #include "cli/output_tree.h"
 #include "cli/salvage_summary.h"
+#include "cli/scan_recovery.h"
 #include "engine/directory_entry.h"
 #include "io/output_file.h"
 #include "platform/file_system.h"
@@ -185,7 +186,11 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
 
 Outcome RunExtract(const ExtractOptions& options) {
   ArchiveSession session(options.session);
-  if (!session.Open(/*for_extraction=*/true)) return Outcome::kArchiveUnusable;
+  if (!session.Open(/*for_extraction=*/true)) {
+    if (!options.salvage || !session.directory_unreadable()) return Outcome::kArchiveUnusable;
+    return RecoverByScanning(session, ScanTarget{&options.output_directory, options.existing,
+                                                 options.report});
+  }
   Reporter& reporter = session.reporter();
   std::vector<int> selected;
   std::vector<Target> targets = PlanTargets(&session, options, &selected);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "engine/failure_text.h"
 #include "engine/qov_kvx_archive.h"
@@ -71,14 +70,7 @@ bool WriteSalvageReport(ArchiveSession& session, const SalvageReport& report,
     json damage = json::array();
     for (const LostRange& range : entry.lost) {
       lost.push_back({range.from, range.to});
-      json detail = {{"from", range.from},
-                     {"to", range.to},
-                     {"archive_from", range.archive_from},
-                     {"archive_to", range.archive_to},
-                     {"cause", LossCauseText(range.cause)},
-                     {"uncertain", range.uncertain}};
-      if (range.reason != BlockError::kNone) detail["reason"] = BlockErrorText(range.reason);
-      damage.push_back(detail);
+      damage.push_back(DamageJson(range));
     }
     if (entry.status == SalvageStatus::kOk) ++intact;
     lost_bytes += entry.BytesLost();
@@ -96,8 +88,24 @@ bool WriteSalvageReport(ArchiveSession& session, const SalvageReport& report,
         {"intact", intact},
         {"damaged", entries.size() - intact},
         {"bytes_lost", lost_bytes}}}};
+  return WriteJsonReport(session, document, path);
+}
+
+nlohmann::json DamageJson(const LostRange& range) {
+  nlohmann::json detail = {{"from", range.from},
+                           {"to", range.to},
+                           {"archive_from", range.archive_from},
+                           {"archive_to", range.archive_to},
+                           {"cause", LossCauseText(range.cause)},
+                           {"uncertain", range.uncertain}};
+  if (range.reason != BlockError::kNone) detail["reason"] = BlockErrorText(range.reason);
+  return detail;
+}
+
+bool WriteJsonReport(ArchiveSession& session, const nlohmann::json& document,
+                     const std::string& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << document.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  out << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   out.close();
   if (!out) {
     session.reporter().ArchiveMessage("cannot write the report " + path);

@@ -5,12 +5,16 @@
 #include "cli/commands.h"
 #include "cli/entry_run.h"
 #include "cli/salvage_summary.h"
+#include "cli/scan_recovery.h"
 
 namespace kvx::cli {
 
 Outcome RunTest(const TestOptions& options) {
   ArchiveSession session(options.session);
-  if (!session.Open(/*for_extraction=*/true)) return Outcome::kArchiveUnusable;
+  if (!session.Open(/*for_extraction=*/true)) {
+    if (!options.salvage || !session.directory_unreadable()) return Outcome::kArchiveUnusable;
+    return RecoverByScanning(session, ScanTarget{nullptr, ExistingFiles::kRefuse, options.report});
+  }
   std::vector<int> every(static_cast<size_t>(session.handle().GetEntryCount()));
   std::iota(every.begin(), every.end(), 0);
   EntryRun run(&session);

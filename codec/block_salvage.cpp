@@ -215,7 +215,7 @@ bool BlockSalvager::Follows(const BlockRun& run, const Place& next, uint64_t out
 }
 
 bool BlockSalvager::Resynchronise(const BlockRun& run, const Place& from, Place* found,
-                                  BlockShape* shape) {
+                                  BlockShape* shape, uint64_t scan_end) {
   // A candidate passed the cheap checks: decode it, and take it when the run goes on after it.
   auto accept = [&](uint64_t position, int64_t shift, const BlockShape& candidate) {
     const Place place{position, shift};
@@ -230,7 +230,9 @@ bool BlockSalvager::Resynchronise(const BlockRun& run, const Place& from, Place*
     return true;
   };
 
-  for (uint64_t start = from.position; start < file_size_; start += kScanChunk) {
+  for (uint64_t start = from.position; start < std::min(file_size_, scan_end);
+       start += kScanChunk) {
+    if (run.scanned && !run.scanned(start)) return false;
     const uint32_t length =
         static_cast<uint32_t>(std::min<uint64_t>(kScanChunk + kHeaderBytes, file_size_ - start));
     const uint32_t scan = std::min(length, kScanChunk);

@@ -217,12 +217,6 @@ class EntryAssembler : public RunListener {
   DiscardStream discard_;
 };
 
-// The magics a directory block starts with: "KVX0", "KVX1", "KVX3".
-bool IsDirectoryHead(const uint8_t* bytes) {
-  return bytes[0] == 'K' && bytes[1] == 'V' && bytes[2] == 'X' &&
-         (bytes[3] == '0' || bytes[3] == '1' || bytes[3] == '3');
-}
-
 // An entry stored as it is: its bytes at its place, checked by its CRC alone.
 bool CopyRaw(QovStream& file, uint64_t file_size, uint64_t start, const DirectoryEntry& entry,
              const std::string* key, RunListener& listener) {
@@ -274,13 +268,12 @@ bool QovKVXArchive::SalvageEntries(const std::vector<int>& indices, EntrySink& s
   // directory block begins (bytes cut out or put in move the end).
   auto data_end_at = [&](uint64_t position) {
     if (position == nominal_end || position == file_size) return true;
-    uint8_t head[4];
-    return position + 4 <= file_size && file.Seek(position) && file.Read(head, 4) == 4 &&
-           IsDirectoryHead(head);
+    return DirectoryHeadAt(file, file_size, position);
   };
 
   if (Solid) {
-    BlockRun run{DataStart(), assembler.Total(), Encrypted != 0, key, DataStart(), data_end_at};
+    BlockRun run{DataStart(), assembler.Total(), Encrypted != 0, key,
+                 DataStart(), data_end_at, nullptr};
     if (salvager.Recover(run, assembler).stopped) return false;
     return assembler.Finish();
   }
@@ -325,7 +318,8 @@ bool QovKVXArchive::SalvageEntries(const std::vector<int>& indices, EntrySink& s
                                   Encrypted != 0, next_key);
       };
     }
-    BlockRun run{start, entry.EntryUnpackedSize, Encrypted != 0, entry_key, start, ends_at};
+    BlockRun run{start, entry.EntryUnpackedSize, Encrypted != 0, entry_key,
+                 start, ends_at, nullptr};
     const BlockSalvager::RunEnd end = salvager.Recover(run, assembler);
     if (end.stopped || assembler.stopped()) return false;
     const uint64_t actual_end = end.complete ? end.position : stated_end;

@@ -1,5 +1,5 @@
-// Pieces both extraction walks share: which entries carry data, and where the bytes of an
-// entry go when its sink only wants it checked.
+// Pieces the extraction and salvage walks share: which entries carry data, where a data area
+// may end, and where the bytes of an entry go when its sink only wants it checked.
 #pragma once
 
 #include "engine/directory_entry.h"
@@ -14,6 +14,15 @@ class DiscardStream : public QovStream {
   int Seek(uint64_t) override { return 0; }
   uint64_t Tell() override { return 0; }
 };
+
+// Whether a directory block starts at `position`: "KVX0", "KVX1" or "KVX3" there. Where a
+// data area may end when bytes cut out or put in moved its end.
+inline bool DirectoryHeadAt(QovStream& file, uint64_t file_size, uint64_t position) {
+  uint8_t head[4];
+  return position + 4 <= file_size && file.Seek(position) && file.Read(head, 4) == 4 &&
+         head[0] == 'K' && head[1] == 'V' && head[2] == 'X' &&
+         (head[3] == '0' || head[3] == '1' || head[3] == '3');
+}
 
 inline bool HasData(const DirectoryEntry& entry) {
   return (entry.EntryAttributes & kDirectoryAttribute) == 0 && entry.EntryUnpackedSize != 0;

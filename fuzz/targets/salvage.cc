@@ -2,13 +2,18 @@
 // at its full size (nothing more, nothing less, whatever the damaged directory or blocks
 // say); its lost ranges are ordered, disjoint, inside the entry and zero-filled; an entry
 // called intact has its CRC-32 and no lost range. Also run as `test --salvage` would, with
-// the bytes dropped, which must report the same.
+// the bytes dropped, which must report the same. The scan a salvage runs when no directory
+// reads goes over every input: each stream found is written at exactly its size, its lost
+// ranges ordered, inside it and zero-filled, and the streams lie apart in archive order.
 #include <algorithm>
 #include <map>
 
+#include "engine/container_format.h"
 #include "engine/entry_sink.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine/salvage_report.h"
+#include "engine/stream_recovery.h"
+#include "io/qov_file_stream.h"
 #include "io/qov_crc32.h"
 #include "targets/fuzz_support.h"
 #include "targets/fuzz_targets.h"
@@ -97,6 +102,65 @@ class KeepingSink : public CheckingSink {
   std::map<int, std::vector<uint8_t>> kept_;
 };
 
+// Keeps the stream being written, checks each as it ends.
+class CheckingStreams : public StreamOutput, public QovStream {
+ public:
+  QovStream* Begin(uint64_t) override {
+    bytes_.clear();
+    return this;
+  }
+  bool End(const RecoveredStream& stream) override {
+    KVX_FUZZ_CHECK(stream.archive_from < stream.archive_to);
+    KVX_FUZZ_CHECK(bytes_.size() == stream.size);
+    uint64_t previous_end = 0;
+    for (const LostRange& range : stream.lost) {
+      KVX_FUZZ_CHECK(range.from >= previous_end && range.from <= range.to &&
+                     range.to <= stream.size);
+      KVX_FUZZ_CHECK(range.archive_from >= stream.archive_from &&
+                     range.archive_to <= stream.archive_to);
+      previous_end = range.to;
+      KVX_FUZZ_CHECK(std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(range.from),
+                                 bytes_.begin() + static_cast<std::ptrdiff_t>(range.to),
+                                 [](uint8_t b) { return b == 0; }));
+    }
+    return true;
+  }
+  uint32_t Read(void*, uint32_t) override { return 0; }
+  uint32_t Write(const void* data, uint32_t count) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    bytes_.insert(bytes_.end(), bytes, bytes + count);
+    return count;
+  }
+  int Seek(uint64_t) override { return 0; }
+  uint64_t Tell() override { return bytes_.size(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// The scan as `--salvage` runs it on a file whose directory does not read.
+void FuzzScan(const std::string& archive, bool seed_password) {
+  QovFileStream file;
+  KVX_FUZZ_CHECK(file.OpenRead(archive));
+  uint64_t size = 0;
+  KVX_FUZZ_CHECK(platform::GetFileSize(file.GetHandle(), &size));
+  StreamScanOptions options;
+  options.key = seed_password ? std::string(engine_options::kPasswordText)
+                              : std::string(container::kDefaultKey);
+  CheckingStreams output;
+  StreamScanReport report;
+  KVX_FUZZ_CHECK(RecoverStreams(file, size, options, output, &report));
+  // The streams of one pass lie apart: no block is scanned into twice.
+  for (bool enciphered : {false, true}) {
+    uint64_t previous_end = 0;
+    for (const RecoveredStream& stream : report.streams) {
+      if (stream.enciphered != enciphered) continue;
+      KVX_FUZZ_CHECK(stream.archive_from >= previous_end && stream.archive_to <= size);
+      previous_end = stream.archive_to;
+    }
+  }
+}
+
 }  // namespace
 
 int FuzzSalvage(const uint8_t* data, size_t size) {
@@ -110,6 +174,7 @@ int FuzzSalvage(const uint8_t* data, size_t size) {
     engine.SetPasswordEnabled(1);
     if (options & engine_options::kSeedPassword) engine.SetPassword(engine_options::kPasswordText);
   }
+  FuzzScan(archive, (options & engine_options::kSeedPassword) != 0);
   KVX_FUZZ_CHECK(engine.AllocateBuffers());
   if (!engine.Open()) return 0;
   const int count = engine.GetEntryCount();

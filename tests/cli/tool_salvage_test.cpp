@@ -126,6 +126,73 @@ TEST(ToolSalvage, UsesADirectoryThatFailsItsCheckButReads) {
   EXPECT_NE(r.out.find("2 of 2 entries intact; 0 damaged"), std::string::npos) << r.out;
 }
 
+// No directory left at all: the blocks are found by scanning and their stream is written as
+// recovered-<archive offset>.bin; the forecast writes nothing; a plain run refuses the file.
+class ToolScanTest : public testing::TestWithParam<bool> {};  // solid or not
+
+TEST_P(ToolScanTest, ScansForBlocksWhenTheDirectoryIsDestroyed) {
+  ScratchDir dir;
+  std::vector<TestEntry> entries;
+  for (uint32_t i = 0; i < 4; ++i) {
+    entries.push_back(TestEntry{"f" + std::to_string(i), TextLikeBytes(kSeed + i, 3000 + 700 * i)});
+  }
+  RawOptions options;
+  options.solid = GetParam();
+  options.blocks = true;
+  options.block_bytes = 1000;
+  Bytes bytes = BuildArchive(entries, options);
+  const uint32_t data_start = bytes[12] | bytes[13] << 8 | bytes[14] << 16 | bytes[15] << 24;
+  std::fill(bytes.begin(), bytes.begin() + data_start, 0);
+  const std::string archive = dir.Join("nodir.kvx");
+  WriteWholeFile(archive, bytes);
+  Bytes all;
+  for (const TestEntry& entry : entries) all.insert(all.end(), entry.data.begin(), entry.data.end());
+
+  const std::string name = "recovered-" + std::to_string(data_start) + ".bin";
+  ToolResult r = RunKvx({"test", "--salvage", archive}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("no readable directory; scanning"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(name + ": " + std::to_string(all.size()) + " bytes"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("1 stream of blocks recovered by scanning"), std::string::npos) << r.out;
+  EXPECT_FALSE(FileExistsOnDisk(dir.Join(name)));
+
+  const std::string out = dir.Join("scanned");
+  const std::string report_path = dir.Join("scan.json");
+  r = RunKvx({"extract", "--salvage", "--report", report_path, archive, "-o", out}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(ReadWholeFile(out + "/" + name) == all);
+  std::ifstream in(report_path);
+  const nlohmann::json report = nlohmann::json::parse(in);
+  EXPECT_EQ(report["directory"], "unreadable");
+  ASSERT_EQ(report["recovered"].size(), 1u);
+  EXPECT_EQ(report["recovered"][0]["file"], name);
+  EXPECT_EQ(report["recovered"][0]["archive_from"], data_start);
+  EXPECT_EQ(report["recovered"][0]["archive_to"], bytes.size());
+  EXPECT_EQ(report["recovered"][0]["size"], all.size());
+  EXPECT_TRUE(report["recovered"][0]["lost"].empty());
+
+  // A second run refuses to replace what the first wrote.
+  r = RunKvx({"extract", "--salvage", archive, "-o", out}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(name + ": exists already"), std::string::npos) << r.err;
+
+  r = RunKvx({"extract", archive, "-o", dir.Join("plain")}, dir.path());
+  EXPECT_EQ(r.status, 3) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ToolScanTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Solid" : "Entries"; });
+
+TEST(ToolSalvage, RandomBytesHoldNoBlock) {
+  ScratchDir dir;
+  const std::string noise = dir.Join("noise.kvx");
+  WriteWholeFile(noise, RandomBytes(kSeed, 200000));
+  ToolResult r = RunKvx({"extract", "--salvage", noise, "-o", dir.Join("out")}, dir.path());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.out.find("no block found by scanning"), std::string::npos) << r.out;
+}
+
 const SalvageToolCase kCases[] = {
     {"SolidFlip", true, false},
     {"SolidCut", true, true},

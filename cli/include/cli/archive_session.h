@@ -46,6 +46,14 @@ class ArchiveSession {
   // The same through the engine's salvage walk, which goes on past damage.
   bool Salvage(const std::vector<int>& indices, EntrySink& sink, SalvageReport* report);
 
+  // Progress of work the session's engine does not run (a scan): the bar moves, Ctrl-C
+  // makes it answer 0 (stop).
+  int Progress(uint64_t done, uint64_t total);
+  void ClearProgress() { progress_.Clear(); }
+  // The last Open found the file but could not read a directory from it: a salvage scan
+  // may still find its blocks.
+  bool directory_unreadable() const;
+
   EngineHandle& handle() { return handle_; }
   Reporter& reporter() { return reporter_; }
   const NameCodec& names() const { return names_; }

@@ -2,6 +2,7 @@
 // on the last line, and on request the whole report as JSON.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/archive_session.h"
@@ -17,5 +18,12 @@ bool SummariseSalvage(ArchiveSession& session, const SalvageReport& report);
 // The report as JSON at `path`; false after the reason was reported.
 bool WriteSalvageReport(ArchiveSession& session, const SalvageReport& report,
                         const std::string& path);
+
+// One lost range as the report shows it: entry (or stream) offsets, archive offsets, cause.
+nlohmann::json DamageJson(const LostRange& range);
+
+// `document` written to `path`; false after the reason was reported.
+bool WriteJsonReport(ArchiveSession& session, const nlohmann::json& document,
+                     const std::string& path);
 
 }  // namespace kvx::cli

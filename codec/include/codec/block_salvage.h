@@ -33,6 +33,8 @@ struct BlockRun {
   // True where the run may end once its output is complete (the data area's end, or where
   // the next entry's blocks begin). Also sizes a gap: the blocks after it must end here.
   std::function<bool(uint64_t position)> ends_at;
+  // When set, hears how far a scan has come; false stops it.
+  std::function<bool(uint64_t position)> scanned;
 };
 
 enum class LossCause : uint8_t {
@@ -73,6 +75,18 @@ class RunListener {
   ~RunListener() = default;
 };
 
+// Receives the streams a scan of a file without a directory finds: each stream begins at
+// its first block, gets its output (and its damaged blocks' losses) at stream offsets from
+// 0, and ends after its last block.
+class StreamListener : public RunListener {
+ public:
+  virtual bool BeginStream(uint64_t position) = 0;  // false stops the scan
+  virtual bool EndStream(uint64_t end_position, uint64_t output) = 0;
+
+ protected:
+  ~StreamListener() = default;
+};
+
 // What a header promises, found without decoding anything.
 struct BlockShape {
   bool plausible = false;
@@ -100,6 +114,14 @@ class BlockSalvager {
     bool stopped = false;   // the listener said stop
   };
   RunEnd Recover(const BlockRun& run, RunListener& listener);
+
+  // Finds every stream of blocks in the file from run.begin on, knowing nothing of what they
+  // produce: a stream starts at a block that decodes exactly and is followed, and goes on
+  // through the blocks chained after it (a damaged one whose header holds and is followed is
+  // lost at its length); the scan resumes after its last block. `first_within`: bytes from
+  // run.begin in which the first stream must start (an enciphered run's keystream origin is
+  // only searched near where it was expected). False when the listener or `scanned` stopped.
+  bool ScanStreams(const BlockRun& run, uint64_t first_within, StreamListener& listener);
 
   // True when the blocks chained by their headers from `start` (keystream byte 0 there when
   // encrypted) produce exactly `output` bytes and end exactly at start + packed.
@@ -152,7 +174,8 @@ class BlockSalvager {
                bool past_file_end = false);
   // The next place after `from` where a block decodes exactly and is followed; its shape
   // and output are left as DecodeAt leaves them. False when none is left in the file.
-  bool Resynchronise(const BlockRun& run, const Place& from, Place* found, BlockShape* shape);
+  bool Resynchronise(const BlockRun& run, const Place& from, Place* found, BlockShape* shape,
+                     uint64_t scan_end = ~uint64_t{0});
   // Output of the blocks chained by headers from `place` up to a point where the run may
   // end; false when the chain breaks first or outgrows `room`.
   bool ChainToEnd(const BlockRun& run, const Place& place, uint64_t room, uint64_t* output,

@@ -100,7 +100,8 @@ Outcome RunCommandLine(int argc, char** argv) {
   CLI::Option* extract_salvage = extract_command->add_flag(
       "--salvage", extract.salvage,
       "recover what a damaged archive still holds: damaged entries written in full, lost "
-      "ranges zero-filled");
+      "ranges zero-filled; without a readable directory, each stream of blocks found by "
+      "scanning as recovered-<archive offset>.bin");
   extract_command->add_option("--report", extract.report,
                               "with --salvage: write what was recovered and lost as JSON")
       ->type_name("FILE")

@@ -66,19 +66,13 @@ bool WriteSalvageReport(ArchiveSession& session, const SalvageReport& report,
   uint64_t intact = 0, lost_bytes = 0;
   for (const SalvagedEntry& entry : report.entries) {
     if (IsDirectory(session, entry)) continue;
-    json lost = json::array();
-    json damage = json::array();
-    for (const LostRange& range : entry.lost) {
-      lost.push_back({range.from, range.to});
-      damage.push_back(DamageJson(range));
-    }
     if (entry.status == SalvageStatus::kOk) ++intact;
     lost_bytes += entry.BytesLost();
-    entries.push_back({{"name", ReportName(session, entry.index)},
-                       {"status", SalvageStatusText(entry.status)},
-                       {"size", entry.size},
-                       {"lost", lost},
-                       {"damage", damage}});
+    json item = {{"name", ReportName(session, entry.index)},
+                 {"status", SalvageStatusText(entry.status)},
+                 {"size", entry.size}};
+    AddLosses(entry.lost, item);
+    entries.push_back(item);
   }
   const json document = {
       {"archive", session.options().archive},
@@ -91,15 +85,22 @@ bool WriteSalvageReport(ArchiveSession& session, const SalvageReport& report,
   return WriteJsonReport(session, document, path);
 }
 
-nlohmann::json DamageJson(const LostRange& range) {
-  nlohmann::json detail = {{"from", range.from},
-                           {"to", range.to},
-                           {"archive_from", range.archive_from},
-                           {"archive_to", range.archive_to},
-                           {"cause", LossCauseText(range.cause)},
-                           {"uncertain", range.uncertain}};
-  if (range.reason != BlockError::kNone) detail["reason"] = BlockErrorText(range.reason);
-  return detail;
+void AddLosses(const std::vector<LostRange>& ranges, nlohmann::json& item) {
+  nlohmann::json lost = nlohmann::json::array();
+  nlohmann::json damage = nlohmann::json::array();
+  for (const LostRange& range : ranges) {
+    lost.push_back({range.from, range.to});
+    nlohmann::json detail = {{"from", range.from},
+                             {"to", range.to},
+                             {"archive_from", range.archive_from},
+                             {"archive_to", range.archive_to},
+                             {"cause", LossCauseText(range.cause)},
+                             {"uncertain", range.uncertain}};
+    if (range.reason != BlockError::kNone) detail["reason"] = BlockErrorText(range.reason);
+    damage.push_back(detail);
+  }
+  item["lost"] = lost;
+  item["damage"] = damage;
 }
 
 bool WriteJsonReport(ArchiveSession& session, const nlohmann::json& document,

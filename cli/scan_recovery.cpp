@@ -78,21 +78,15 @@ bool WriteScanReport(ArchiveSession& session, const StreamScanReport& scan,
   json streams = json::array();
   uint64_t recovered = 0, lost_bytes = 0;
   for (const RecoveredStream& stream : scan.streams) {
-    json lost = json::array();
-    json damage = json::array();
-    for (const LostRange& range : stream.lost) {
-      lost.push_back({range.from, range.to});
-      damage.push_back(DamageJson(range));
-    }
     recovered += stream.size - stream.BytesLost();
     lost_bytes += stream.BytesLost();
-    streams.push_back({{"file", StreamFileName(stream.archive_from)},
-                       {"archive_from", stream.archive_from},
-                       {"archive_to", stream.archive_to},
-                       {"size", stream.size},
-                       {"enciphered", stream.enciphered},
-                       {"lost", lost},
-                       {"damage", damage}});
+    json item = {{"file", StreamFileName(stream.archive_from)},
+                 {"archive_from", stream.archive_from},
+                 {"archive_to", stream.archive_to},
+                 {"size", stream.size},
+                 {"enciphered", stream.enciphered}};
+    AddLosses(stream.lost, item);
+    streams.push_back(item);
   }
   const json document = {
       {"archive", session.options().archive},

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cli/archive_session.h"
 #include "engine/salvage_report.h"
@@ -19,8 +20,9 @@ bool SummariseSalvage(ArchiveSession& session, const SalvageReport& report);
 bool WriteSalvageReport(ArchiveSession& session, const SalvageReport& report,
                         const std::string& path);
 
-// One lost range as the report shows it: entry (or stream) offsets, archive offsets, cause.
-nlohmann::json DamageJson(const LostRange& range);
+// The lost ranges as the report shows them: `lost` as [from, to) pairs of entry (or stream)
+// offsets, `damage` with their archive offsets and cause.
+void AddLosses(const std::vector<LostRange>& ranges, nlohmann::json& item);
 
 // `document` written to `path`; false after the reason was reported.
 bool WriteJsonReport(ArchiveSession& session, const nlohmann::json& document,

@@ -312,6 +312,87 @@ bool BlockSalvager::ChainToEnd(const BlockRun& run, const Place& place, uint64_t
   }
 }
 
+BlockSalvager::Chain BlockSalvager::WalkChain(
+    const BlockRun& run, const Place& start, uint64_t limit,
+    const std::function<bool(const BlockShape&, const Place&)>& take) {
+  Chain chain{start, start.position, 0};
+  Place at = start;
+  if (run.encrypted) keystream_.MarkAt(KeystreamPosition(run, at));
+  while (at.position < limit) {
+    const BlockShape shape = ProbeAt(run, at, keystream_);
+    if (!shape.plausible || shape.size > limit - at.position ||
+        DecodeAt(run, at, shape) != BlockError::kNone || !take(shape, at)) {
+      break;
+    }
+    at.position += shape.size;
+    chain.end = at.position;
+    chain.output += shape.output;
+  }
+  return chain;
+}
+
+bool BlockSalvager::PlaceChain(const BlockRun& run, const Chain& chain, uint64_t from,
+                               uint64_t to, uint32_t block_length, uint64_t gap_from,
+                               uint64_t gap_to, RunListener& listener, bool* stopped) {
+  constexpr size_t kMostCandidates = 64;
+  if (block_length == 0 || chain.output > to - from) return false;
+  std::vector<uint64_t> candidates;
+  for (uint64_t at = from; at + chain.output <= to && candidates.size() < kMostCandidates;
+       at += block_length) {
+    candidates.push_back(at);
+  }
+  // The chain's blocks, streamed from the file again each time they are asked for.
+  class Source : public ChainSource {
+   public:
+    Source(BlockSalvager& salvager, const BlockRun& run, const Chain& chain)
+        : salvager_(salvager), run_(run), chain_(chain) {}
+    bool Stream(const std::function<void(const uint8_t*, uint32_t)>& take) override {
+      const Chain walked = salvager_.WalkChain(
+          run_, chain_.start, chain_.end, [&](const BlockShape& shape, const Place&) {
+            take(salvager_.block_output_, shape.output);
+            return true;
+          });
+      return walked.end == chain_.end;
+    }
+
+   private:
+    BlockSalvager& salvager_;
+    const BlockRun& run_;
+    const Chain& chain_;
+  } source(*this, run, chain);
+  const int chosen = listener.Place(candidates, chain.output, source);
+  if (chosen < 0 || static_cast<size_t>(chosen) >= candidates.size()) return false;
+  const uint64_t at = candidates[static_cast<size_t>(chosen)];
+  if (at > from) {
+    listener.Lose(LostStretch{from, at, gap_from, chain.start.position, LossCause::kUnreadable,
+                              BlockError::kNone});
+  }
+  uint64_t offset = at;
+  const Chain walked = WalkChain(run, chain.start, chain.end,
+                                 [&](const BlockShape& shape, const Place& place) {
+    const RecoveredBlock block{offset, offset + shape.output, place.position,
+                               place.position + shape.size};
+    if (shape.output != 0 && !listener.Deliver(offset, block_output_, shape.output, block)) {
+      *stopped = true;
+      return false;
+    }
+    offset += shape.output;
+    return true;
+  });
+  if (*stopped) return true;
+  if (walked.end != chain.end) {
+    // Decoded a moment ago; a file that changed meanwhile loses the rest.
+    listener.Lose(LostStretch{offset, to, walked.end, gap_to, LossCause::kUnreadable,
+                              BlockError::kNone});
+    return true;
+  }
+  if (to > offset) {
+    listener.Lose(LostStretch{offset, to, chain.end, gap_to, LossCause::kUnreadable,
+                              BlockError::kNone});
+  }
+  return true;
+}
+
 bool BlockSalvager::ChainFits(uint64_t start, uint64_t packed, uint64_t output, bool encrypted,
                               const std::string& key) {
   if (start > file_size_ || packed > file_size_ - start) return false;
@@ -340,6 +421,12 @@ BlockSalvager::RunEnd BlockSalvager::Recover(const BlockRun& run, RunListener& l
   uint64_t out = 0;
   // Set while the output position is unknown: from where the archive went wrong.
   bool in_gap = false;
+  // The output of the run's first block: blocks other than the last produce as much, so a
+  // chain found between two gaps may only lie at a multiple of it.
+  uint32_t block_length = 0;
+  // Blocks found between two gaps, kept aside until the gap after them is sized.
+  Chain between;
+  int chains_between = 0;
   uint64_t gap_from = 0;
   LossCause gap_cause = LossCause::kUnreadable;
 
@@ -359,6 +446,7 @@ BlockSalvager::RunEnd BlockSalvager::Recover(const BlockRun& run, RunListener& l
         keystream_.MarkAt(KeystreamPosition(run, at));
       }
       const BlockShape shape = ProbeAt(run, at, keystream_);
+      if (out == 0 && shape.plausible) block_length = shape.output;
       if (shape.plausible && shape.output <= run.output_size - out) {
         const BlockError error = DecodeAt(run, at, shape);
         const Place next{at.position + shape.size, at.shift};
@@ -395,8 +483,22 @@ BlockSalvager::RunEnd BlockSalvager::Recover(const BlockRun& run, RunListener& l
       const LossCause cause =
           gap_cause == LossCause::kUnreadable && gap_from >= file_size_ ? LossCause::kMissing
                                                                         : gap_cause;
-      lose(out, run.output_size, gap_from, file_size_, cause, BlockError::kNone);
+      // Blocks found before a gap that runs to the end may still be placed.
+      const bool placed = chains_between == 1 && between.output != 0 &&
+                          PlaceChain(run, between, out, run.output_size, block_length, gap_from,
+                                     file_size_, listener, &end.stopped);
+      if (end.stopped) break;
+      if (!placed) lose(out, run.output_size, gap_from, file_size_, cause, BlockError::kNone);
       at.position = file_size_;
+      break;
+    }
+    if (run.ends_at && run.ends_at(found.position)) {
+      // What was found is where the run may end (the next entry's blocks): the rest of the
+      // run is lost, and it ends there.
+      lose(out, run.output_size, gap_from, found.position, gap_cause, BlockError::kNone);
+      out = run.output_size;
+      in_gap = false;
+      at = found;
       break;
     }
     // Size the gap: the blocks from here on must end where the run may end, so what they
@@ -409,13 +511,29 @@ BlockSalvager::RunEnd BlockSalvager::Recover(const BlockRun& run, RunListener& l
                        ChainToEnd(run, next, run.output_size - out - shape.output, &after,
                                   &chain_end);
     if (!sized) {
-      // Found, but not placeable: another gap follows. Only blocks whose place is known count.
+      // Found, but not placeable from the run's end: another gap follows. The blocks that
+      // decode exactly are kept aside until that gap is sized; the listener may then confirm
+      // their place. The scan goes on after them: a damaged block's stated size may reach
+      // past the start of the next good one.
+      const Chain chain = WalkChain(run, found, chain_end, [](const BlockShape&, const Place&) {
+        return true;
+      });
+      if (chains_between++ == 0) between = chain;
       gap_cause = LossCause::kUnplaced;
-      at = Place{std::max(chain_end, next.position), found.shift};
+      at = Place{std::max(chain.end, next.position), found.shift};
       continue;
     }
     const uint64_t place_at = run.output_size - after - shape.output;
-    lose(out, place_at, gap_from, found.position, gap_cause, BlockError::kNone);
+    bool placed = false;
+    if (chains_between == 1 && between.output != 0) {
+      placed = PlaceChain(run, between, out, place_at, block_length, gap_from, found.position,
+                          listener, &end.stopped);
+      if (end.stopped) break;
+      // The chain's decoding took the buffers: the block found after it is decoded again.
+      if (DecodeAt(run, found, shape) != BlockError::kNone) break;
+    }
+    chains_between = 0;
+    if (!placed) lose(out, place_at, gap_from, found.position, gap_cause, BlockError::kNone);
     in_gap = false;
     if (!deliver(place_at, shape, found)) {
       end.stopped = true;

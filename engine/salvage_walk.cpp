@@ -57,6 +57,52 @@ class EntryAssembler : public RunListener {
     return FillTo(base_ + offset) && Put(data, size, &placed);
   }
 
+  // Of the places a chain of blocks may have, the one where every entry lying wholly inside
+  // it checks out by its CRC-32, and at least one does; -1 unless exactly one place does.
+  int Place(const std::vector<uint64_t>& candidates, uint64_t size, ChainSource& chain) override {
+    struct Check {
+      size_t candidate;
+      uint64_t from, to;  // the entry's bytes in the chain's output
+      uint32_t crc, want;
+    };
+    std::vector<Check> checks;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      const uint64_t at = base_ + candidates[c];
+      for (size_t i = 0; i < entries_.size(); ++i) {
+        if (HasData(entries_[i]) && starts_[i] >= at && starts_[i + 1] <= at + size) {
+          checks.push_back({c, starts_[i] - at, starts_[i + 1] - at, 0, entries_[i].EntryCrc});
+        }
+      }
+    }
+    if (checks.empty()) return -1;
+    uint64_t position = 0;
+    const bool streamed = chain.Stream([&](const uint8_t* data, uint32_t count) {
+      for (Check& check : checks) {
+        const uint64_t from = std::max(check.from, position);
+        const uint64_t to = std::min(check.to, position + count);
+        if (from < to) {
+          check.crc = crc_calc_.Update(data + (from - position), static_cast<uint32_t>(to - from),
+                                       check.crc);
+        }
+      }
+      position += count;
+    });
+    if (!streamed) return -1;
+    int chosen = -1;
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      bool any = false, all = true;
+      for (const Check& check : checks) {
+        if (check.candidate != c) continue;
+        any = true;
+        all = all && check.crc == check.want;
+      }
+      if (!any || !all) continue;
+      if (chosen >= 0) return -1;  // two places check out: neither is sure
+      chosen = static_cast<int>(c);
+    }
+    return chosen;
+  }
+
   void Lose(const LostStretch& stretch) override {
     LostStretch placed = stretch;
     placed.from += base_;
@@ -312,9 +358,10 @@ bool QovKVXArchive::SalvageEntries(const std::vector<int>& indices, EntrySink& s
       const size_t j = with_data[k + 1];
       const DirectoryEntry next = Entries[j];
       const std::string next_key = key + EntryNames[j];
-      ends_at = [&salvager, stated_end, next, next_key, this](uint64_t position) {
-        return position == stated_end ||
-               salvager.ChainFits(position, next.EntryPackedSize, next.EntryUnpackedSize,
+      // Only where the next entry's blocks fit: bytes cut out of this entry's last stored
+      // block put its stated end inside the next entry.
+      ends_at = [&salvager, next, next_key, this](uint64_t position) {
+        return salvager.ChainFits(position, next.EntryPackedSize, next.EntryUnpackedSize,
                                   Encrypted != 0, next_key);
       };
     }

@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kSeed = 7301;
 constexpr uint32_t kBlockBytes = 24 * 1024;
 
-enum class Damage { kNone, kFlip, kZeroSector, kCut, kInsert, kTruncate };
+enum class Damage { kNone, kFlip, kZeroSector, kCut, kInsert, kTruncate, kTwoCuts };
 
 struct SalvageCase {
   const char* name;
@@ -126,14 +126,47 @@ class SalvageTest : public testing::TestWithParam<SalvageCase> {
         return {middle, middle + 1};
       }
       case Damage::kTruncate: archive_.resize(middle); return {middle, data_end_};
+      case Damage::kTwoCuts: {
+        // 300 bytes at a sixth and at five sixths of the data: two gaps in one run, with
+        // whole entries between them.
+        const uint64_t first = data_start_ + (data_end_ - data_start_) / 6;
+        const uint64_t second = data_start_ + 5 * (data_end_ - data_start_) / 6;
+        archive_.erase(archive_.begin() + static_cast<std::ptrdiff_t>(second - 300),
+                       archive_.begin() + static_cast<std::ptrdiff_t>(second));
+        archive_.erase(archive_.begin() + static_cast<std::ptrdiff_t>(first),
+                       archive_.begin() + static_cast<std::ptrdiff_t>(first + 300));
+        second_hit_ = {second - 300, second};
+        return {first, first + 300};
+      }
     }
     return {0, 0};
+  }
+
+  // Output bytes of the blocks the damage touched, neighbours merged. Between two cuts of a
+  // solid run, the blocks' place comes from the CRC-32 of the entries they hold.
+  std::vector<std::pair<uint64_t, uint64_t>> DamagedOutput(uint64_t hit_from, uint64_t hit_to) {
+    std::vector<std::pair<uint64_t, uint64_t>> hits{{hit_from, hit_to}};
+    if (second_hit_.second != 0) hits.push_back(second_hit_);
+    std::vector<std::pair<uint64_t, uint64_t>> damaged;
+    for (const BlockSpan& b : blocks_) {
+      const bool touched = std::any_of(hits.begin(), hits.end(), [&](auto h) {
+        return b.archive_from < h.second && h.first < b.archive_to;
+      });
+      if (!touched) continue;
+      if (!damaged.empty() && damaged.back().second == b.output_from) {
+        damaged.back().second = b.output_to;
+      } else {
+        damaged.push_back({b.output_from, b.output_to});
+      }
+    }
+    return damaged;
   }
 
   std::vector<Input> inputs_ = Inputs();
   Bytes archive_;
   uint64_t data_start_ = 0, data_end_ = 0;
   std::vector<BlockSpan> blocks_;
+  std::pair<uint64_t, uint64_t> second_hit_{0, 0};  // the second cut's bytes, when there is one
   ArchiveOnDisk disk_;
 };
 
@@ -141,16 +174,7 @@ TEST_P(SalvageTest, RecoversEverythingOutsideTheDamagedBlocks) {
   const SalvageCase& c = GetParam();
   const auto [hit_from, hit_to] = Apply(c.damage);
   disk_.Write(archive_);
-  // Output bytes of the blocks the damage touched, neighbours merged.
-  std::vector<std::pair<uint64_t, uint64_t>> damaged;
-  for (const BlockSpan& b : blocks_) {
-    if (b.archive_from >= hit_to || hit_from >= b.archive_to) continue;
-    if (!damaged.empty() && damaged.back().second == b.output_from) {
-      damaged.back().second = b.output_to;
-    } else {
-      damaged.push_back({b.output_from, b.output_to});
-    }
-  }
+  const std::vector<std::pair<uint64_t, uint64_t>> damaged = DamagedOutput(hit_from, hit_to);
   ASSERT_EQ(damaged.empty(), c.damage == Damage::kNone);
 
   QovKVXArchive engine;
@@ -229,6 +253,10 @@ const SalvageCase kCases[] = {
     {"EntriesEncryptedZeroSector", false, true, Damage::kZeroSector},
     {"EntriesEncryptedCut", false, true, Damage::kCut},
     {"EntriesEncryptedInsert", false, true, Damage::kInsert},
+    {"SolidTwoCuts", true, false, Damage::kTwoCuts},
+    {"SolidEncryptedTwoCuts", true, true, Damage::kTwoCuts},
+    {"EntriesTwoCuts", false, false, Damage::kTwoCuts},
+    {"EntriesEncryptedTwoCuts", false, true, Damage::kTwoCuts},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, SalvageTest, testing::ValuesIn(kCases),

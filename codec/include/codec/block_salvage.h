@@ -63,6 +63,17 @@ struct RecoveredBlock {
   uint64_t archive_to = 0;
 };
 
+// The decoded output of blocks found between two unreadable stretches, for their listener
+// to judge where they belong.
+class ChainSource {
+ public:
+  // Hands out the blocks' output in order; false when one of them no longer decodes.
+  virtual bool Stream(const std::function<void(const uint8_t* data, uint32_t size)>& take) = 0;
+
+ protected:
+  ~ChainSource() = default;
+};
+
 // Receives a run's output in increasing output order.
 class RunListener {
  public:
@@ -70,6 +81,13 @@ class RunListener {
   virtual bool Deliver(uint64_t offset, const uint8_t* data, uint32_t size,
                        const RecoveredBlock& block) = 0;
   virtual void Lose(const LostStretch& stretch) = 0;
+  // Blocks found between two unreadable stretches produce `size` bytes, and each of
+  // `candidates` (run output offsets) is a place they may have: the index of the one the
+  // listener can confirm (by the checksums of what they hold), or -1 when it cannot tell.
+  virtual int Place(const std::vector<uint64_t>& candidates, uint64_t size, ChainSource& chain) {
+    (void)candidates, (void)size, (void)chain;
+    return -1;
+  }
 
  protected:
   ~RunListener() = default;
@@ -180,6 +198,23 @@ class BlockSalvager {
   // end; false when the chain breaks first or outgrows `room`.
   bool ChainToEnd(const BlockRun& run, const Place& place, uint64_t room, uint64_t* output,
                   uint64_t* chain_end);
+  // Blocks between two unreadable stretches: from `start`, those that decode exactly.
+  struct Chain {
+    Place start;
+    uint64_t end = 0;     // file position after its last block
+    uint64_t output = 0;  // bytes it produces
+  };
+  // Decodes the blocks chained from chain.start up to `limit` while each decodes exactly,
+  // handing each to `take` (its output where DecodeAt leaves it); the chain's extent.
+  Chain WalkChain(const BlockRun& run, const Place& start, uint64_t limit,
+                  const std::function<bool(const BlockShape&, const Place&)>& take);
+  // Places `chain` in the run's output [from, to) at a multiple of `block_length` after
+  // `from`, where the listener confirms it: the stretches on either side lost (archive bytes
+  // from gap_from to the chain, and from it to gap_to), the chain's blocks delivered. False
+  // when no place is confirmed (nothing was handed out) or the listener stopped (*stopped).
+  bool PlaceChain(const BlockRun& run, const Chain& chain, uint64_t from, uint64_t to,
+                  uint32_t block_length, uint64_t gap_from, uint64_t gap_to,
+                  RunListener& listener, bool* stopped);
   uint64_t KeystreamPosition(const BlockRun& run, const Place& place) const;
   // Chains every keystream position of stream_[0, length) under its first three bytes.
   void IndexKeystream(uint32_t length);

@@ -30,6 +30,12 @@ linux linux-asan win32 win64: deps
 	@test -f build/$@/build.ninja || cmake --preset $@ >/dev/null
 	$(CMAKE_BUILD) $@ -j $(JOBS)
 
+# The Windows tools pack with a suffix sorter compiled from Debian's source package.
+win32: build/divsufsort/i686-w64-mingw32/lib/libdivsufsort.a
+win64: build/divsufsort/x86_64-w64-mingw32/lib/libdivsufsort.a
+build/divsufsort/%-w64-mingw32/lib/libdivsufsort.a:
+	@tools/mingw-divsufsort.sh $*
+
 # Archives made by the Linux writer, read by the Windows test programs under wine.
 fixtures: linux
 	build/linux/bin/kvx_make_fixtures build/fixtures

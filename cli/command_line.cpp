@@ -241,7 +241,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   if (*unmount_command) return RunUnmount(unmount_point);
 #endif
   if (!PackAvailable()) {
-    PrintToolMessage("pack is not available in this build (the archive writer is built only on Linux)");
+    PrintToolMessage("pack is not available in this build (it was made without the archive writer)");
     return Outcome::kUsageError;
   }
   pack.layout = layout == "located"    ? PackLayout::kLocated

@@ -1,5 +1,5 @@
-// `kvx pack` where the archive writer is not built (the Windows builds): the command line
-// refuses the command before it gets here.
+// `kvx pack` in a build made without the suffix sorter the archive writer needs: the command
+// line refuses the command before it gets here.
 #include "cli/commands.h"
 
 namespace kvx::cli {

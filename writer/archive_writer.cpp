@@ -1,7 +1,6 @@
 #include "writer/archive_writer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "crypto/qov_cipher.h"
 #include "io/little_endian.h"
 #include "io/qov_crc32.h"
+#include "platform/file_system.h"
 #include "writer/block_pipeline.h"
 #include "writer/writer_error.h"
 
@@ -22,8 +22,6 @@ using namespace container;
 namespace {
 
 constexpr size_t kPieceBytes = BlockWriter::kBlockInput;
-// 100 ns ticks from 1601-01-01 to 1970-01-01.
-constexpr int64_t kUnixEpochTicks = 116444736000000000;
 
 void WriteOrThrow(std::ostream& out, const uint8_t* bytes, size_t size) {
   out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
@@ -359,15 +357,11 @@ std::vector<uint8_t> SfxBlock() {
   return block;
 }
 
+// Through the platform layer rather than std::filesystem, which on Windows keeps whole seconds
+// only: the Windows and Linux tools store the same times for the same files.
 uint64_t FileTimeOf(const std::string& path) {
-  std::error_code error;
-  const auto written = fs::last_write_time(path, error);
-  if (error) return 0;
-  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  const int64_t ticks =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100 +
-      kUnixEpochTicks;
-  return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+  uint64_t filetime = 0;
+  return platform::GetLastWriteTime(path, &filetime) ? filetime : 0;
 }
 
 uint32_t AttributesOf(const std::string& path) {

@@ -246,13 +246,25 @@ bool SetLastWriteTime(FileHandle file, uint64_t filetime) {
   return futimens(Descriptor(file), times) == 0;
 }
 
-bool GetLastWriteTime(FileHandle file, uint64_t* filetime) {
-  struct stat info;
-  if (fstat(Descriptor(file), &info) != 0) return false;
+namespace {
+
+bool ModificationFileTime(const struct stat& info, uint64_t* filetime) {
   int64_t ticks = static_cast<int64_t>(info.st_mtim.tv_sec) * kTicksPerSecond + info.st_mtim.tv_nsec / 100;
   if (ticks < -kUnixEpochInFileTime) return false;  // before 1601
   *filetime = static_cast<uint64_t>(ticks + kUnixEpochInFileTime);
   return true;
+}
+
+}  // namespace
+
+bool GetLastWriteTime(FileHandle file, uint64_t* filetime) {
+  struct stat info;
+  return fstat(Descriptor(file), &info) == 0 && ModificationFileTime(info, filetime);
+}
+
+bool GetLastWriteTime(const std::string& path, uint64_t* filetime) {
+  struct stat info;
+  return stat(NativePath(path).c_str(), &info) == 0 && ModificationFileTime(info, filetime);
 }
 
 uint32_t GetAttributes(const std::string& path) {

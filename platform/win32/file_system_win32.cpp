@@ -155,6 +155,14 @@ bool GetLastWriteTime(FileHandle file, uint64_t* filetime) {
   return true;
 }
 
+bool GetLastWriteTime(const std::string& path, uint64_t* filetime) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  *filetime = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+              data.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
 uint32_t GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {

@@ -58,17 +58,6 @@ TEST(ToolCommandLine, HelpAndVersionSucceed) {
   EXPECT_EQ(version.out.rfind("kvx ", 0), 0u) << version.out;
 }
 
-#ifdef _WIN32
-TEST(ToolCommandLine, PackIsNotAvailableWithoutTheWriter) {
-  ScratchDir dir;
-  WriteWholeFile(dir.Join("f.txt"), {'f'});
-  ToolResult r = RunKvx({"pack", "x.kvx", "f.txt"}, dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, Message("pack is not available in this build (the archive writer is built only on Linux)"));
-  EXPECT_FALSE(FileExistsOnDisk(dir.Join("x.kvx")));
-}
-#endif
-
 // --- archives that cannot be used: exit 3 -------------------------------------------------
 
 TEST(ToolUnusableArchive, MissingFileAndNotAnArchive) {

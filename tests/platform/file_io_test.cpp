@@ -135,6 +135,9 @@ TEST_F(FileIoTest, LastWriteTimeRoundTrips) {
     ASSERT_TRUE(GetLastWriteTime(file, &read_back));
     CloseFile(file);
     EXPECT_EQ(read_back, time);
+    uint64_t by_path = 0;
+    ASSERT_TRUE(GetLastWriteTime(path, &by_path));
+    EXPECT_EQ(by_path, time);
   }
 }
 

@@ -49,6 +49,14 @@ TEST_F(FileSystemTest, AttributesTellFilesDirectoriesAndNothing) {
   EXPECT_FALSE(SetAttributes(Path("missing"), kAttributeNormal));
 }
 
+TEST_F(FileSystemTest, LastWriteTimeByPathOfDirectoriesAndNothing) {
+  ASSERT_TRUE(CreateDirectory(Path("dir")));
+  uint64_t time = 0;
+  ASSERT_TRUE(GetLastWriteTime(Path("dir"), &time));
+  EXPECT_GT(time, 132223104000000000u);  // made after 2020
+  EXPECT_FALSE(GetLastWriteTime(Path("missing"), &time));
+}
+
 TEST_F(FileSystemTest, ReadOnlyFileResistsWritesDeletesAndReplacement) {
   MakeFile("locked.txt", "keep");
   MakeFile("other.txt", "new");

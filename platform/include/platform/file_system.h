@@ -40,6 +40,9 @@ void CloseFile(FileHandle file);
 // Windows call does.
 bool SetLastWriteTime(FileHandle file, uint64_t filetime);
 bool GetLastWriteTime(FileHandle file, uint64_t* filetime);
+// The same for a file or directory named by its path, without opening it; to the full 100 ns
+// where the file system keeps them.
+bool GetLastWriteTime(const std::string& path, uint64_t* filetime);
 
 // Windows file attribute bits; the POSIX backend maps read-only and directory.
 inline constexpr uint32_t kAttributeReadOnly = 0x01;

@@ -1,7 +1,9 @@
 // `kvx pack`: creates an archive with the writer. Inputs are walked here rather than by the
 // writer, so every stored name goes through the tool's charset rule: a directory is stored
 // under its own name with everything below it in name order ("." stores its contents only),
-// a file under its name; separators become backslashes.
+// a file under its name; separators become backslashes. Paths stay std::filesystem paths from
+// the walk to the writer's reads: on Windows they are UTF-16, so a name outside the ANSI code
+// page is read and stored like any other.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "cli/progress_bar.h"
 #include "cli/reporter.h"
 #include "cli/stored_names.h"
+#include "platform/host_text.h"
 #include "platform/terminal.h"
 #include "writer/archive_writer.h"
 
@@ -37,17 +40,17 @@ class PackWalk {
 
   // Inputs are followed when they are links: naming one is the user's choice.
   void AddInput(const std::string& input) {
+    const fs::path path = platform::NarrowToPath(input);
     std::error_code error;
-    fs::file_status status = fs::status(input, error);
+    fs::file_status status = fs::status(path, error);
     if (error || !fs::exists(status)) {
-      bool dangling = fs::is_symlink(fs::symlink_status(input, error));
+      bool dangling = fs::is_symlink(fs::symlink_status(path, error));
       Fail(input, dangling ? "a dangling symbolic link" : "no such file or directory");
       return;
     }
-    fs::path path(input);
     std::vector<std::string> prefix;
-    std::string base = path.filename().string();
-    if (base.empty()) base = path.parent_path().filename().string();  // "dir/"
+    std::string base = platform::PathToUtf8(path.filename());
+    if (base.empty()) base = platform::PathToUtf8(path.parent_path().filename());  // "dir/"
     if (base != "." && base != ".." && !base.empty()) prefix.push_back(base);
     if (fs::is_directory(status)) {
       std::vector<fs::path> children;
@@ -86,7 +89,8 @@ class PackWalk {
   bool Storable(const fs::path& path, const std::vector<std::string>& components, Problem problem) {
     for (const std::string& c : components) {
       if (c.find('\\') != std::string::npos) {
-        (this->*problem)(path.string(), "a backslash in a file name cannot be stored (it separates directories)");
+        (this->*problem)(platform::PathToUtf8(path),
+                         "a backslash in a file name cannot be stored (it separates directories)");
         return false;
       }
     }
@@ -97,13 +101,13 @@ class PackWalk {
     std::error_code error;
     if (fs::equivalent(path, archive_, error)) return;  // never pack the archive into itself
     if (!std::ifstream(path, std::ios::binary)) {
-      (this->*problem)(path.string(), "cannot open the file for reading");
+      (this->*problem)(platform::PathToUtf8(path), "cannot open the file for reading");
       return;
     }
-    if (writer_->AddFile(path.string(), names_->StoredForm(components))) {
+    if (writer_->AddFile(path, names_->StoredForm(components))) {
       ++files_;
     } else {
-      (this->*problem)(path.string(), writer_->Error());
+      (this->*problem)(platform::PathToUtf8(path), writer_->Error());
     }
   }
 
@@ -129,8 +133,7 @@ class PackWalk {
   void AddTree(const fs::path& path, const std::vector<std::string>& components,
                const std::vector<fs::path>& children) {
     if (!components.empty()) {
-      writer_->AddDirectory(names_->StoredForm(components), AttributesOf(path.string()),
-                            FileTimeOf(path.string()));
+      writer_->AddDirectory(names_->StoredForm(components), AttributesOf(path), FileTimeOf(path));
       ++directories_;
     }
     open_directories_.push_back(path);
@@ -139,8 +142,8 @@ class PackWalk {
   }
 
   void AddChild(const fs::path& child, std::vector<std::string> components) {
-    const std::string shown = child.string();
-    components.push_back(child.filename().string());
+    const std::string shown = platform::PathToUtf8(child);
+    components.push_back(platform::PathToUtf8(child.filename()));
     if (!Storable(child, components, &PackWalk::Skip)) return;
     std::error_code error;
     fs::file_status status = fs::symlink_status(child, error);
@@ -186,15 +189,15 @@ class PackWalk {
 };
 
 // Refuses to replace an existing archive unless asked to, and never replaces a directory.
-bool MayWriteArchive(const PackOptions& options, Reporter* reporter) {
+bool MayWriteArchive(const fs::path& archive, bool overwrite, Reporter* reporter) {
   std::error_code error;
-  fs::file_status status = fs::symlink_status(options.archive, error);
+  fs::file_status status = fs::symlink_status(archive, error);
   if (error || !fs::exists(status)) return true;
   if (fs::is_directory(status)) {
     reporter->ArchiveMessage("is a directory; give another archive name");
     return false;
   }
-  if (!options.overwrite) {
+  if (!overwrite) {
     reporter->ArchiveMessage("exists already; give --overwrite to replace it");
     return false;
   }
@@ -232,7 +235,7 @@ Outcome RunPack(const PackOptions& options) {
     progress.Update(done, total);
   };
   if (!options.sfx_stub.empty()) {
-    std::ifstream stub(options.sfx_stub, std::ios::binary);
+    std::ifstream stub(platform::NarrowToPath(options.sfx_stub), std::ios::binary);
     archive_options.sfx_stub.assign(std::istreambuf_iterator<char>(stub), {});
     if (!stub.good() && !stub.eof()) {
       reporter.ArchiveMessage("cannot read the self-extractor stub " + options.sfx_stub);
@@ -240,24 +243,25 @@ Outcome RunPack(const PackOptions& options) {
     }
   }
 
-  if (!MayWriteArchive(options, &reporter)) return Outcome::kEntryFailed;
+  const fs::path archive = platform::NarrowToPath(options.archive);
+  if (!MayWriteArchive(archive, options.overwrite, &reporter)) return Outcome::kEntryFailed;
   ArchiveWriter writer(archive_options);
   NameCodec names(options.charset);
-  PackWalk walk(&writer, &names, &reporter, fs::path(options.archive), options.follow_links);
+  PackWalk walk(&writer, &names, &reporter, archive, options.follow_links);
   for (const std::string& input : options.inputs) walk.AddInput(input);
   if (walk.failed()) {
     reporter.ArchiveMessage("not written, since some inputs failed");
     return Outcome::kEntryFailed;
   }
   platform::InstallInterruptHandler();
-  if (!writer.Finish(options.archive)) {
+  if (!writer.Finish(archive)) {
     reporter.ArchiveMessage(platform::InterruptRequested() ? "interrupted; no archive was written"
                                                  : "cannot write the archive: " + writer.Error());
     return Outcome::kEntryFailed;
   }
   progress.Clear();
-  for (const std::string& path : writer.ChangedFiles()) {
-    reporter.EntryFailure(path, "file changed as we read it; stored as read");
+  for (const fs::path& path : writer.ChangedFiles()) {
+    reporter.EntryFailure(platform::PathToUtf8(path), "file changed as we read it; stored as read");
   }
   if (!options.quiet) {
     uint64_t size = 0, packed = 0;

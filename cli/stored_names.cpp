@@ -63,18 +63,32 @@ std::string EscapeControls(std::string text) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-}  // namespace
-
-NameCodec::NameCodec(std::string charset) : charset_(std::move(charset)) {}
-
-std::optional<std::string> NameCodec::Decoded(std::string_view stored) const {
-  std::vector<std::string> charsets = charset_.empty() ? platform::DefaultCharsets() : std::vector{charset_};
+// UTF-8 under the first of the charsets that takes every byte, control characters escaped.
+std::optional<std::string> DecodedUnder(std::string_view stored,
+                                        const std::vector<std::string>& charsets) {
   for (const std::string& charset : charsets) {
     if (std::optional<std::string> text = platform::ConvertToUtf8(stored, charset)) {
       return EscapeControls(*text);
     }
   }
   return std::nullopt;
+}
+
+// How the Linux tool reads names by default. The Windows tool stores a name its ANSI code page
+// cannot hold for that reader: CP932 then also reads right on Japanese Windows hosts, and both
+// tools write the same bytes for the same name.
+const std::vector<std::string> kLinuxReadingRule = {"UTF-8", "CP932"};
+
+}  // namespace
+
+NameCodec::NameCodec(std::string charset) : charset_(std::move(charset)) {}
+
+std::vector<std::string> NameCodec::Charsets() const {
+  return charset_.empty() ? platform::DefaultCharsets() : std::vector{charset_};
+}
+
+std::optional<std::string> NameCodec::Decoded(std::string_view stored) const {
+  return DecodedUnder(stored, Charsets());
 }
 
 std::string NameCodec::Display(std::string_view stored) const {
@@ -130,16 +144,15 @@ std::string NameCodec::StoredForm(const std::vector<std::string>& components) co
   for (const std::string& component : components) {
     joined += (joined.empty() ? "" : "\\") + component;
   }
-  if (platform::FileSystemTakesStoredBytes()) return joined;
-  std::vector<std::string> charsets = charset_.empty() ? platform::DefaultCharsets() : std::vector{charset_};
-  std::string shown = joined;
-  for (char& c : shown) {
-    if (c == '\\') c = PathSeparator();
-  }
-  // The last charset of the default rule is the code page names are stored in; UTF-8 bytes
-  // when it cannot hold the name, since they decode as themselves.
-  if (std::optional<std::string> stored = platform::ConvertFromUtf8(joined, charsets.back())) {
-    if (Display(*stored) == shown) return *stored;
+  // A rule stores the name in its last charset when those bytes read back as the name under
+  // the rule: the named charset alone, else this system's rule (its last charset is the code
+  // page names are stored in), then on Windows the Linux tool's. UTF-8 bytes when no rule
+  // holds the name, since they decode as themselves.
+  std::vector<std::vector<std::string>> rules = {Charsets()};
+  if (charset_.empty() && platform::FileSystemTakesStoredBytes()) rules.push_back(kLinuxReadingRule);
+  for (const std::vector<std::string>& rule : rules) {
+    std::optional<std::string> stored = platform::ConvertFromUtf8(joined, rule.back());
+    if (stored && DecodedUnder(*stored, rule) == joined) return *stored;
   }
   return joined;
 }

@@ -11,6 +11,7 @@
 #include "io/little_endian.h"
 #include "io/qov_crc32.h"
 #include "platform/file_system.h"
+#include "platform/host_text.h"
 #include "writer/block_pipeline.h"
 #include "writer/writer_error.h"
 
@@ -32,18 +33,18 @@ void WriteOrThrow(std::ostream& out, const uint8_t* bytes, size_t size) {
 // into place.
 class TemporaryPaths {
  public:
-  explicit TemporaryPaths(const std::string& output) {
+  explicit TemporaryPaths(const fs::path& output) : archive(output), spill(output) {
     std::random_device entropy;  // names only; no data depends on it
     const std::string tag = std::to_string(entropy()) + std::to_string(entropy());
-    archive = output + ".kvx-tmp-" + tag;
-    spill = output + ".kvx-spill-" + tag;
+    archive += ".kvx-tmp-" + tag;
+    spill += ".kvx-spill-" + tag;
   }
   ~TemporaryPaths() {
     std::error_code ignored;
     fs::remove(spill, ignored);
     if (!committed) fs::remove(archive, ignored);
   }
-  std::string archive, spill;
+  fs::path archive, spill;
   bool committed = false;
 };
 
@@ -51,7 +52,7 @@ class TemporaryPaths {
 
 struct ArchiveWriter::Source {
   enum Kind { kFile, kBytes, kDirectory } kind;
-  std::string path;
+  fs::path path;
   std::vector<uint8_t> bytes;
   uint32_t cleared_flags = 0;
   uint64_t file_size = 0;  // a file's size when it was added, to notice changes while read
@@ -164,10 +165,10 @@ class ArchiveWriter::DataWriter {
 ArchiveWriter::ArchiveWriter(ArchiveOptions options) : options_(std::move(options)) {}
 ArchiveWriter::~ArchiveWriter() = default;
 
-bool ArchiveWriter::AddFile(const std::string& path, const std::string& stored_name) {
+bool ArchiveWriter::AddFile(const fs::path& path, const std::string& stored_name) {
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
-    error_ = "not a readable file: " + path;
+    error_ = "not a readable file: " + platform::PathToUtf8(path);
     return false;
   }
   const uint64_t size = fs::file_size(path, error);
@@ -176,21 +177,21 @@ bool ArchiveWriter::AddFile(const std::string& path, const std::string& stored_n
   return true;
 }
 
-bool ArchiveWriter::AddTree(const std::string& path, const std::string& stored_prefix) {
+bool ArchiveWriter::AddTree(const fs::path& path, const std::string& stored_prefix) {
   std::error_code error;
   std::vector<fs::directory_entry> children;
   for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
     children.push_back(*it);
   }
   if (error) {
-    error_ = "cannot list directory: " + path;
+    error_ = "cannot list directory: " + platform::PathToUtf8(path);
     return false;
   }
   std::sort(children.begin(), children.end());
   for (const fs::directory_entry& child : children) {
-    const std::string child_path = child.path().string();
+    const fs::path& child_path = child.path();
     const std::string name = (stored_prefix.empty() ? "" : stored_prefix + "\\") +
-                             child.path().filename().string();
+                             platform::PathToUtf8(child_path.filename());
     if (child.is_directory(error)) {
       if (child.is_symlink(error)) continue;  // a linked folder may lead back up the tree
       AddDirectory(name, AttributesOf(child_path), FileTimeOf(child_path));
@@ -218,7 +219,7 @@ void ArchiveWriter::ClearLastEntryFlags(uint32_t flags) {
   if (!sources_.empty()) sources_.back().cleared_flags |= flags;
 }
 
-bool ArchiveWriter::Finish(const std::string& output_path) {
+bool ArchiveWriter::Finish(const fs::path& output_path) {
   error_.clear();
   changed_files_.clear();
   TemporaryPaths temporary(output_path);
@@ -226,7 +227,9 @@ bool ArchiveWriter::Finish(const std::string& output_path) {
     WriteArchive(temporary.archive, temporary.spill);
     std::error_code error;
     fs::rename(temporary.archive, output_path, error);
-    if (error) throw WriterError("cannot create " + output_path + ": " + error.message());
+    if (error) {
+      throw WriterError("cannot create " + platform::PathToUtf8(output_path) + ": " + error.message());
+    }
     temporary.committed = true;
     return true;
   } catch (const std::exception& e) {
@@ -260,14 +263,14 @@ void ArchiveWriter::WriteEntryData(std::ostream& sink) {
       }
     } else {
       std::ifstream in(s.path, std::ios::binary);
-      if (!in) throw WriterError("cannot open " + s.path);
+      if (!in) throw WriterError("cannot open " + platform::PathToUtf8(s.path));
       uint64_t read = 0;
       while (in) {
         in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
         if (in.gcount() > 0) put(data, piece.data(), static_cast<size_t>(in.gcount()));
         read += static_cast<uint64_t>(in.gcount());
       }
-      if (in.bad()) throw WriterError("cannot read " + s.path);
+      if (in.bad()) throw WriterError("cannot read " + platform::PathToUtf8(s.path));
       // The entry holds what was read, consistent with its CRC; the caller learns that it may
       // be neither the old nor the new content.
       std::error_code error;
@@ -307,9 +310,9 @@ std::vector<uint8_t> ArchiveWriter::DirectoryBlock() {
   return BuildDirectoryBlock(records_, settings, coder ? &*coder : nullptr);
 }
 
-void ArchiveWriter::WriteArchive(const std::string& temp_path, const std::string& spill_path) {
+void ArchiveWriter::WriteArchive(const fs::path& temp_path, const fs::path& spill_path) {
   std::ofstream file(temp_path, std::ios::binary | std::ios::trunc);
-  if (!file) throw WriterError("cannot create " + temp_path);
+  if (!file) throw WriterError("cannot create " + platform::PathToUtf8(temp_path));
   if (!options_.sfx_stub.empty()) {
     WriteOrThrow(file, options_.sfx_stub.data(), options_.sfx_stub.size());
     const auto sfx = SfxBlock();
@@ -321,7 +324,7 @@ void ArchiveWriter::WriteArchive(const std::string& temp_path, const std::string
     // A leading directory needs the packed sizes before the data: they wait in a spill file.
     std::fstream spill(spill_path,
                        std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    if (!spill) throw WriterError("cannot create " + spill_path);
+    if (!spill) throw WriterError("cannot create " + platform::PathToUtf8(spill_path));
     WriteEntryData(spill);
     const auto directory = DirectoryBlock();
     WriteOrThrow(file, directory.data(), directory.size());
@@ -331,7 +334,7 @@ void ArchiveWriter::WriteArchive(const std::string& temp_path, const std::string
       spill.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
       if (spill.gcount() > 0) WriteOrThrow(file, piece.data(), static_cast<size_t>(spill.gcount()));
     }
-    if (spill.bad()) throw WriterError("cannot read back " + spill_path);
+    if (spill.bad()) throw WriterError("cannot read back " + platform::PathToUtf8(spill_path));
   } else {
     uint8_t locator[kLocatorRecordBytes] = {};
     WriteOrThrow(file, locator, sizeof locator);  // filled in once the directory's place is known
@@ -345,7 +348,7 @@ void ArchiveWriter::WriteArchive(const std::string& temp_path, const std::string
     WriteOrThrow(file, locator, sizeof locator);
   }
   file.close();
-  if (!file) throw WriterError("cannot finish " + temp_path);
+  if (!file) throw WriterError("cannot finish " + platform::PathToUtf8(temp_path));
 }
 
 std::vector<uint8_t> SfxBlock() {
@@ -359,12 +362,12 @@ std::vector<uint8_t> SfxBlock() {
 
 // Through the platform layer rather than std::filesystem, which on Windows keeps whole seconds
 // only: the Windows and Linux tools store the same times for the same files.
-uint64_t FileTimeOf(const std::string& path) {
+uint64_t FileTimeOf(const fs::path& path) {
   uint64_t filetime = 0;
   return platform::GetLastWriteTime(path, &filetime) ? filetime : 0;
 }
 
-uint32_t AttributesOf(const std::string& path) {
+uint32_t AttributesOf(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (error) return 0;

@@ -262,9 +262,9 @@ bool GetLastWriteTime(FileHandle file, uint64_t* filetime) {
   return fstat(Descriptor(file), &info) == 0 && ModificationFileTime(info, filetime);
 }
 
-bool GetLastWriteTime(const std::string& path, uint64_t* filetime) {
+bool GetLastWriteTime(const std::filesystem::path& path, uint64_t* filetime) {
   struct stat info;
-  return stat(NativePath(path).c_str(), &info) == 0 && ModificationFileTime(info, filetime);
+  return stat(path.c_str(), &info) == 0 && ModificationFileTime(info, filetime);
 }
 
 uint32_t GetAttributes(const std::string& path) {

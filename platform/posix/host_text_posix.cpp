@@ -10,4 +10,8 @@ bool Utf16ToNarrowExact(const std::u16string& text, std::string* narrow) {
   return true;
 }
 
+std::filesystem::path NarrowToPath(const std::string& text) { return text; }
+
+std::string PathToUtf8(const std::filesystem::path& path) { return path.native(); }
+
 }  // namespace kvx::platform

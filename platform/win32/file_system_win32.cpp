@@ -155,9 +155,13 @@ bool GetLastWriteTime(FileHandle file, uint64_t* filetime) {
   return true;
 }
 
-bool GetLastWriteTime(const std::string& path, uint64_t* filetime) {
+bool GetLastWriteTime(const std::filesystem::path& path, uint64_t* filetime) {
+  const std::wstring& native = path.native();
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  if (!GetFileAttributesExW(LongPathForm(std::u16string(native.begin(), native.end())).c_str(),
+                            GetFileExInfoStandard, &data)) {
+    return false;
+  }
   *filetime = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
               data.ftLastWriteTime.dwLowDateTime;
   return true;

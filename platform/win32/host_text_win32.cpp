@@ -36,4 +36,14 @@ bool Utf16ToNarrowExact(const std::u16string& text, std::string* narrow) {
   return !substituted;
 }
 
+std::filesystem::path NarrowToPath(const std::string& text) {
+  const std::u16string wide = NarrowToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  return Utf16ToUtf8(std::u16string(native.begin(), native.end()));
+}
+
 }  // namespace kvx::platform

@@ -12,7 +12,8 @@ trap 'rm -rf "$work"' EXIT INT TERM
 cd "$work"
 
 # Inputs: compressible text over more than one block, incompressible bytes, an empty file and
-# folder, a read-only file, a name with spaces, and times with fractions of a second.
+# folder, a read-only file, a name with spaces, a Japanese name (outside wine's code page, so
+# the Windows tool reaches it through its UTF-16 name), and times with fractions of a second.
 mkdir -p in/docs/deep in/empty-folder
 i=0
 while [ $i -lt 3000 ]; do
@@ -23,6 +24,7 @@ cat in/docs/text.txt in/docs/text.txt in/docs/text.txt in/docs/text.txt >in/docs
 head -c 150000 /dev/urandom >in/noise.bin
 : >in/docs/empty
 echo "read only" >"in/docs/read only.txt"
+echo "nihongo" >"in/docs/日本語.txt"
 chmod a-w "in/docs/read only.txt"
 head -c 3000 /dev/urandom >stub.exe
 touch -d '2021-03-04 05:06:07.123456700' in/docs/text.txt in/docs/deep
@@ -56,10 +58,11 @@ check "--password pw1 --layout located" "--password pw1 --layout located" "--pas
 check "--store" "--store" ""
 check "--sfx stub.exe --solid" "--sfx stub.exe --solid" ""
 check "--threads 1" "--threads 3" ""
+check "--charset CP932 --layout extended" "--charset CP932 --layout extended" ""
 
 rm -rf out
 "$linux_kvx" -q extract windows.kvx -o out && diff -r in out/in >&2 ||
   { echo "pack_parity: the Windows archive does not extract to its inputs" >&2; status=1; }
 chmod -R u+w in out 2>/dev/null || true
-[ $status -eq 0 ] && echo "pack_parity: 9 option sets, archives identical"
+[ $status -eq 0 ] && echo "pack_parity: 10 option sets, archives identical"
 exit $status

@@ -84,6 +84,41 @@ TEST(StoredNamesTest, BothFormsAtOnceMatchEachAlone) {
   }
 }
 
+// How pack stores a name found on disk (UTF-8 components): in the charset when it reads back
+// unchanged, else as UTF-8. The Windows tool's default is its ANSI code page (1252 where the
+// tests run), and a name that code page cannot hold is stored as the Linux tool stores it.
+struct StoredFormCase {
+  const char* label;
+  const char* charset;
+  std::vector<std::string> components;
+  std::string linux_stored;
+  std::string windows_stored;
+};
+
+class StoredFormTest : public testing::TestWithParam<StoredFormCase> {};
+
+TEST_P(StoredFormTest, Stores) {
+  const StoredFormCase& c = GetParam();
+  EXPECT_EQ(HexBytes(NameCodec(c.charset).StoredForm(c.components)),
+            HexBytes(platform::FileSystemTakesStoredBytes() ? c.windows_stored : c.linux_stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredFormTest,
+    testing::Values(
+        StoredFormCase{"Ascii", "", {"docs", "a.txt"}, "docs\\a.txt", "docs\\a.txt"},
+        StoredFormCase{"Japanese", "", {"\xE6\x97\xA5", "\xE6\x9C\xAC.txt"},
+                       "\x93\xFA\\\x96\x7B.txt", "\x93\xFA\\\x96\x7B.txt"},
+        // CP932 holds Cyrillic; code page 1252 does not.
+        StoredFormCase{"Cyrillic", "", {"\xD0\x96.txt"}, "\x84\x47.txt", "\x84\x47.txt"},
+        // CP932 has no accented Latin letters; code page 1252 has.
+        StoredFormCase{"Latin", "", {"caf\xC3\xA9"}, "caf\xC3\xA9", "caf\xE9"},
+        StoredFormCase{"NamedLatin", "WINDOWS-1252", {"caf\xC3\xA9"}, "caf\xE9", "caf\xE9"},
+        // A named charset that cannot hold the name, and a name no default charset holds.
+        StoredFormCase{"NamedCp932Latin", "CP932", {"caf\xC3\xA9"}, "caf\xC3\xA9", "caf\xC3\xA9"},
+        StoredFormCase{"Devanagari", "", {"\xE0\xA4\x95"}, "\xE0\xA4\x95", "\xE0\xA4\x95"}),
+    [](const testing::TestParamInfo<StoredFormCase>& info) { return info.param.label; });
+
 TEST(StoredNamesTest, UnsafeNamesHaveNoOutputPath) {
   NameCodec decoder;
   for (const char* name : {"", "\\abs.txt", "/abs.txt", "..\\up.txt", "a\\..\\..\\up.txt",

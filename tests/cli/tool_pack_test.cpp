@@ -2,6 +2,7 @@
 // test and extract give back exactly; failing inputs write no archive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -26,8 +27,21 @@ void MakeTree(const std::string& root) {
   WriteWholeFile(root + "/empty.txt", {});
   WriteWholeFile(root + "/sub/" + kJapanese, TextLikeBytes(kSeed + 2, 500));
   WriteWholeFile(root + "/sub/deeper/read-only.txt", TextLikeBytes(kSeed + 3, 700));
-  fs::permissions(root + "/sub/deeper/read-only.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+  fs::permissions(PathOf(root + "/sub/deeper/read-only.txt"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
+}
+
+// The names of the tool's JSON listing, with '/' as the separator.
+std::vector<std::string> ListedNames(const std::string& json) {
+  const nlohmann::json doc = nlohmann::json::parse(json);
+  std::vector<std::string> names;
+  for (const nlohmann::json& e : doc["entries"]) {
+    std::string name = e["name"];
+    std::replace(name.begin(), name.end(), '\\', '/');
+    names.push_back(name);
+  }
+  return names;
 }
 
 struct PackCase {
@@ -56,16 +70,26 @@ TEST_P(ToolPackTest, RoundTripsThroughListTestAndExtract) {
   list.insert(list.end(), password.begin(), password.end());
   r = RunKvx(list, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  nlohmann::json doc = nlohmann::json::parse(r.out);
-  std::vector<std::string> names;
-  for (const nlohmann::json& e : doc["entries"]) names.push_back(e["name"]);
-  // Each directory before what it holds, each folder in name order.
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "tree", "tree/empty-dir", "tree/empty.txt", "tree/random.bin", "tree/sub",
-                       "tree/sub/deeper", "tree/sub/deeper/read-only.txt", "tree/sub/" + kJapanese,
-                       "tree/text.txt"}));
-  // The Japanese name is stored in CP932, the form the Windows host reads.
-  EXPECT_EQ(doc["entries"][7]["name_hex"], "747265655c7375625c93fa967b8cea2e747874");
+  // The Japanese name is stored in CP932, the form Japanese Windows hosts read, by the Linux
+  // tool and by the Windows tool whatever its own code page.
+  EXPECT_EQ(nlohmann::json::parse(r.out)["entries"][7]["name_hex"],
+            "747265655c7375625c93fa967b8cea2e747874");
+  // Extracted under the tool's own reading of the stored name: the name itself on Linux, the
+  // stored bytes in the ANSI code page on Windows.
+  const std::string extracted_japanese = ListedNames(r.out)[7];
+#ifndef _WIN32
+  EXPECT_EQ(extracted_japanese, "tree/sub/" + kJapanese);
+#endif
+  // Each directory before what it holds, each folder in name order. Read as CP932, which the
+  // Windows test host's own code page is not.
+  std::vector<std::string> list_cp932 = {"--charset", "CP932"};
+  list_cp932.insert(list_cp932.end(), list.begin(), list.end());
+  r = RunKvx(list_cp932, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ListedNames(r.out),
+            (std::vector<std::string>{"tree", "tree/empty-dir", "tree/empty.txt", "tree/random.bin",
+                                      "tree/sub", "tree/sub/deeper", "tree/sub/deeper/read-only.txt",
+                                      "tree/sub/" + kJapanese, "tree/text.txt"}));
 
   // Test on the calling thread, extract on worker threads: both give every file back.
   std::vector<std::string> test = {"test", "--threads", "1", "a.kvx"};
@@ -77,11 +101,17 @@ TEST_P(ToolPackTest, RoundTripsThroughListTestAndExtract) {
   extract.insert(extract.end(), password.begin(), password.end());
   r = RunKvx(extract, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(TreeOf(dir.Join("out") + "/tree"), TreeOf(dir.Join("tree")));
+  auto extracted = [&](const std::string& name) {
+    return name == "sub/" + kJapanese ? extracted_japanese.substr(5) : name;
+  };
+  std::vector<std::string> expected_tree;
+  for (const std::string& name : TreeOf(dir.Join("tree"))) expected_tree.push_back(extracted(name));
+  std::sort(expected_tree.begin(), expected_tree.end());
+  EXPECT_EQ(TreeOf(dir.Join("out") + "/tree"), expected_tree);
   for (const std::string& name : TreeOf(dir.Join("tree"))) {
     std::string original = dir.Join("tree") + "/" + name;
-    std::string copy = dir.Join("out") + "/tree/" + name;
-    if (fs::is_directory(original)) continue;
+    std::string copy = dir.Join("out") + "/tree/" + extracted(name);
+    if (fs::is_directory(PathOf(original))) continue;
     EXPECT_EQ(ReadWholeFile(copy), ReadWholeFile(original)) << name << " seed " << kSeed;
     EXPECT_EQ(IsReadOnly(copy), IsReadOnly(original)) << name;
     EXPECT_EQ(LastWriteTimeOf(copy) / 10000000, LastWriteTimeOf(original) / 10000000) << name;

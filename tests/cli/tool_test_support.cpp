@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/file_system.h"
 
 namespace kvx::test {
 
@@ -24,17 +23,20 @@ std::vector<std::string> TreeOf(const std::string& root) {
   namespace fs = std::filesystem;
   std::vector<std::string> names;
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(root, error);
+  for (auto it = fs::recursive_directory_iterator(PathOf(root), error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    names.push_back(fs::relative(it->path(), root).generic_string());
+    const std::u8string name = fs::relative(it->path(), PathOf(root)).generic_u8string();
+    names.emplace_back(name.begin(), name.end());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
 bool IsReadOnly(const std::string& path) {
-  uint32_t attributes = platform::GetAttributes(path);
-  return attributes != platform::kInvalidAttributes && (attributes & platform::kAttributeReadOnly);
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(PathOf(path), error);
+  return !error && fs::exists(status) && (status.permissions() & fs::perms::owner_write) == fs::perms::none;
 }
 
 std::string Message(const std::string& text) { return "kvx: " + text + "\n"; }

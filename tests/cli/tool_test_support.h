@@ -25,7 +25,8 @@ std::string Native(const std::string& path);
 std::string WriteArchive(const ScratchDir& dir, const std::string& name,
                          const std::vector<TestEntry>& entries, const RawOptions& options);
 
-// Sorted names (relative, '/'-separated) of every file and directory under root.
+// Sorted names (relative, '/'-separated, UTF-8 on Windows) of every file and directory under
+// root.
 std::vector<std::string> TreeOf(const std::string& root);
 
 bool IsReadOnly(const std::string& path);

@@ -49,12 +49,18 @@ TEST_F(FileSystemTest, AttributesTellFilesDirectoriesAndNothing) {
   EXPECT_FALSE(SetAttributes(Path("missing"), kAttributeNormal));
 }
 
-TEST_F(FileSystemTest, LastWriteTimeByPathOfDirectoriesAndNothing) {
+// By a standard-library path, as a directory walk finds it: a directory, a file whose name the
+// Windows test host's ANSI code page cannot hold (reached through its UTF-16 form), nothing.
+TEST_F(FileSystemTest, LastWriteTimeByPathOfDirectoriesFilesAndNothing) {
   ASSERT_TRUE(CreateDirectory(Path("dir")));
+  MakeFile("\xE6\x97\xA5\xE6\x9C\xAC.txt");
+  for (const char* name : {"dir", "\xE6\x97\xA5\xE6\x9C\xAC.txt"}) {
+    uint64_t time = 0;
+    ASSERT_TRUE(GetLastWriteTime(test::PathOf(OnDisk(name)), &time)) << name;
+    EXPECT_GT(time, 132223104000000000u) << name;  // made after 2020
+  }
   uint64_t time = 0;
-  ASSERT_TRUE(GetLastWriteTime(Path("dir"), &time));
-  EXPECT_GT(time, 132223104000000000u);  // made after 2020
-  EXPECT_FALSE(GetLastWriteTime(Path("missing"), &time));
+  EXPECT_FALSE(GetLastWriteTime(test::PathOf(OnDisk("missing")), &time));
 }
 
 TEST_F(FileSystemTest, ReadOnlyFileResistsWritesDeletesAndReplacement) {

@@ -1,17 +1,13 @@
 #include "support/file_times.h"
 
 #include "platform/file_system.h"
+#include "support/scratch_dir.h"
 
 namespace kvx::test {
 
 uint64_t LastWriteTimeOf(const std::string& path) {
-  platform::FileHandle file = platform::OpenFile(path, platform::kOpenRead);
   uint64_t filetime = 0;
-  if (file != platform::kInvalidFile) {
-    platform::GetLastWriteTime(file, &filetime);
-    platform::CloseFile(file);
-  }
-  return filetime;
+  return platform::GetLastWriteTime(PathOf(path), &filetime) ? filetime : 0;
 }
 
 }  // namespace kvx::test

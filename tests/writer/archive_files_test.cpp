@@ -185,7 +185,7 @@ TEST_P(ChangedFileTest, IsStoredAsReadAndReported) {
     if (!GetParam().during_read) GetParam().change(moving);
     const std::string archive = scratch.Join("a.kvx");
     ASSERT_TRUE(writer.Finish(archive)) << writer.Error();
-    EXPECT_EQ(writer.ChangedFiles(), std::vector<std::string>{moving}) << "solid " << solid;
+    EXPECT_EQ(writer.ChangedFiles(), std::vector<std::filesystem::path>{moving}) << "solid " << solid;
     const auto read = ReadArchive(archive);
     ASSERT_TRUE(read.extracted) << "solid " << solid;  // CRC and sizes match what was stored
     EXPECT_EQ(read.entries[0].data, std::vector<uint8_t>{'s'});

@@ -32,12 +32,16 @@ class NameCodec {
   };
   Forms DisplayAndComponents(std::string_view stored) const;
 
-  // The stored form of a relative path as the file system names it ('/' or '\\' separated):
-  // backslash-separated, and on Linux in the charset when the name comes back unchanged
-  // through Display, else as UTF-8 bytes.
+  // The stored form of a relative path given as its components (UTF-8 text; on Linux the
+  // bytes the file system names them with): backslash-separated, in the charset when the name
+  // reads back unchanged under it, else as UTF-8 bytes. By default the charset is the code
+  // page names are stored in (CP932 on Linux, the ANSI code page on Windows); a name the
+  // ANSI code page cannot hold is stored as the Linux tool stores it.
   std::string StoredForm(const std::vector<std::string>& components) const;
 
  private:
+  // The named charset alone, else the default rule (platform::DefaultCharsets).
+  std::vector<std::string> Charsets() const;
   // UTF-8 under the first charset that takes every byte, control characters escaped.
   std::optional<std::string> Decoded(std::string_view stored) const;
   // Display (Decoded, else every byte that is not UTF-8 escaped) and OutputComponents, given

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ void CloseFile(FileHandle file);
 bool SetLastWriteTime(FileHandle file, uint64_t filetime);
 bool GetLastWriteTime(FileHandle file, uint64_t* filetime);
 // The same for a file or directory named by its path, without opening it; to the full 100 ns
-// where the file system keeps them.
-bool GetLastWriteTime(const std::string& path, uint64_t* filetime);
+// where the file system keeps them. The path as the standard library holds it (UTF-16 on
+// Windows, bytes on Linux), so every name a directory walk finds is reached.
+bool GetLastWriteTime(const std::filesystem::path& path, uint64_t* filetime);
 
 // Windows file attribute bits; the POSIX backend maps read-only and directory.
 inline constexpr uint32_t kAttributeReadOnly = 0x01;

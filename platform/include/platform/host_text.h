@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,12 @@ std::u16string NarrowToUtf16(const std::string& text);
 // The 8-bit form of UTF-16 text; false when a character has none (on Windows, one outside the
 // ANSI code page; never on Linux).
 bool Utf16ToNarrowExact(const std::u16string& text, std::string* narrow);
+
+// The system's 8-bit text (a command-line argument) as a path the standard library opens:
+// through UTF-16 on Windows, the bytes as they are on Linux.
+std::filesystem::path NarrowToPath(const std::string& text);
+// A path as UTF-8 text for messages and names: Windows' UTF-16 converted (a lone surrogate
+// becomes U+FFFD), Linux's bytes as they are.
+std::string PathToUtf8(const std::filesystem::path& path);
 
 }  // namespace kvx::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -48,10 +49,12 @@ class ArchiveWriter {
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
   // A file on disk, read when the archive is written; attributes and last-write time come
-  // from the file. False (with Error()) when it cannot be examined.
-  bool AddFile(const std::string& path, const std::string& stored_name);
-  // A directory on disk and everything below it, in name order, stored under prefix.
-  bool AddTree(const std::string& path, const std::string& stored_prefix);
+  // from the file. False (with Error()) when it cannot be examined. Paths are taken as the
+  // standard library holds them, so a Windows name outside the ANSI code page is reached too.
+  bool AddFile(const std::filesystem::path& path, const std::string& stored_name);
+  // A directory on disk and everything below it, in name order, stored under prefix; the
+  // names below it are stored as UTF-8 (on Linux, as their bytes).
+  bool AddTree(const std::filesystem::path& path, const std::string& stored_prefix);
   void AddDirectory(const std::string& stored_name, uint32_t attributes = kAttributeDirectory,
                     uint64_t filetime = 0);
   void AddBytes(const std::string& stored_name, std::span<const uint8_t> bytes,
@@ -62,12 +65,12 @@ class ArchiveWriter {
 
   // Writes the archive to output_path (replacing it); false with Error() on failure, in which
   // case nothing is left at output_path or in temporary files.
-  bool Finish(const std::string& output_path);
+  bool Finish(const std::filesystem::path& output_path);
   const std::string& Error() const { return error_; }
 
   // Files whose size or last-write time changed between AddFile and the end of their read
   // during the last Finish: each is stored as read.
-  const std::vector<std::string>& ChangedFiles() const { return changed_files_; }
+  const std::vector<std::filesystem::path>& ChangedFiles() const { return changed_files_; }
 
   // The records of the archive written last (sizes, CRC, packed sizes), in entry order.
   const std::vector<DirectoryRecord>& Records() const { return records_; }
@@ -76,7 +79,7 @@ class ArchiveWriter {
   struct Source;
   class DataWriter;
 
-  void WriteArchive(const std::string& temp_path, const std::string& spill_path);
+  void WriteArchive(const std::filesystem::path& temp_path, const std::filesystem::path& spill_path);
   // Entry data into sink; fills in the records' CRCs and sizes.
   void WriteEntryData(std::ostream& sink);
   std::vector<uint8_t> DirectoryBlock();
@@ -84,7 +87,7 @@ class ArchiveWriter {
   ArchiveOptions options_;
   std::vector<Source> sources_;
   std::vector<DirectoryRecord> records_;
-  std::vector<std::string> changed_files_;
+  std::vector<std::filesystem::path> changed_files_;
   std::string error_;
 };
 
@@ -93,7 +96,7 @@ class ArchiveWriter {
 std::vector<uint8_t> SfxBlock();
 
 // FILETIME of a file's last write, and its Windows attributes (read-only, directory, archive).
-uint64_t FileTimeOf(const std::string& path);
-uint32_t AttributesOf(const std::string& path);
+uint64_t FileTimeOf(const std::filesystem::path& path);
+uint32_t AttributesOf(const std::filesystem::path& path);
 
 }  // namespace kvx

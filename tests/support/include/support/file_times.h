@@ -6,7 +6,8 @@
 
 namespace kvx::test {
 
-// The file's last-write time as a FILETIME value; 0 when it cannot be opened.
+// The last-write time as a FILETIME value of a file or directory (its path UTF-8 as for
+// PathOf); 0 when it cannot be read.
 uint64_t LastWriteTimeOf(const std::string& path);
 
 }  // namespace kvx::test

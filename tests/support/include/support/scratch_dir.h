@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// A test's path, UTF-8 text, as the file system names it: through UTF-16 on Windows, so a name
+// outside the ANSI code page is the name itself; the bytes as they are on Linux. The whole-file
+// reads and writes take their paths so.
+std::filesystem::path PathOf(const std::string& path);
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path);  // empty when missing
 void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);

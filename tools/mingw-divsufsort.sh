@@ -17,7 +17,8 @@ prefix=$base/$target-w64-mingw32
 [ -f "$prefix/lib/libdivsufsort.a" ] && [ -f "$prefix/include/divsufsort.h" ] && exit 0
 
 "$root/tools/install-deps.sh" --windows
-version=$(dpkg-query -W -f='${Version}' libdivsufsort-dev)
+# The native package only: the 32-bit Linux build installs the i386 one beside it.
+version=$(dpkg-query -W -f='${Version}' "libdivsufsort-dev:$(dpkg --print-architecture)")
 mkdir -p "$base"
 # The two Windows builds may start side by side: one fetches, the other waits for it.
 exec 9>"$base/.lock"

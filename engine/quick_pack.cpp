@@ -34,7 +34,8 @@ inline uint8_t* PutSequence(uint8_t* out, const uint8_t* literals, size_t litera
   *token = static_cast<uint8_t>((literal_count < 15 ? literal_count : 15) << 4 |
                                 (match_code < 15 ? match_code : 15));
   if (literal_count >= 15) out = PutLength(out, literal_count - 15);
-  std::memcpy(out, literals, literal_count);
+  // An empty input has no buffer at all: memcpy must not see its null pointer.
+  if (literal_count != 0) std::memcpy(out, literals, literal_count);
   out += literal_count;
   if (match_length == 0) return out;
   *out++ = static_cast<uint8_t>(distance);

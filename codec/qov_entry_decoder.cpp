@@ -36,7 +36,7 @@ void QovEntryDecoder::ThrowIfStopped() const {
 void QovEntryDecoder::ReadExact(uint8_t* buffer, QovStream& input, uint32_t count) {
   ThrowIfStopped();
   if (input.Read(buffer, count) != count) throw QovException::Corrupt(BlockError::kTruncated);
-  if (DecryptActive) Cipher.Process(buffer, count);
+  if (DecryptActive) Cipher.Crypt(buffer, count);
 }
 
 void QovEntryDecoder::WriteExact(QovStream& output, const uint8_t* buffer, uint32_t count) {

@@ -200,7 +200,7 @@ DirectoryFailure QovKVXArchive::ReadDirectoryBlock() {
     KVX_FAIL_IF(data_size < c::kClassicVerifyWordFromEnd, F::kBadBlockSize);
     KVX_FAIL_IF(AnswerPasswordQuestion() != 0, F::kNoPassword);
     KeyCipher(std::string(c::kDirectoryKeySuffix));
-    Cipher.Process(data.data(), data_size);
+    Cipher.Crypt(data.data(), data_size);
     KVX_FAIL_IF(LoadLe32(data.data() + data_size - c::kClassicVerifyWordFromEnd) != 0 &&
                     RaiseEvent(event::kWrongPassword, "") != 0,
                 F::kWrongKey);
@@ -297,7 +297,7 @@ DirectoryFailure QovKVXArchive::ReadExtendedDirectory(uint64_t position) {
   if (flags & c::kExtFlagEncrypted) {
     KVX_FAIL_IF(AnswerPasswordQuestion() != 0, F::kNoPassword);
     KeyCipher(std::string(c::kDirectoryKeySuffix));
-    Cipher.Process(block.data() + c::kExtEncryptedFrom, block_size - c::kExtEncryptedFrom);
+    Cipher.Crypt(block.data() + c::kExtEncryptedFrom, block_size - c::kExtEncryptedFrom);
     KVX_FAIL_IF(LoadLe32(block.data() + c::kExtVerifyWordOffset) != 0 &&
                     RaiseEvent(event::kWrongPassword, "") != 0,
                 F::kWrongKey);

@@ -37,8 +37,6 @@ std::u16string DirectoryPart(const std::u16string& path) {
 
 }  // namespace
 
-std::string OutputTree::PathOf(const std::string& relative) const { return JoinPath(root_, relative); }
-
 bool OutputTree::MakeDirectories(const std::string& relative) {
   std::string path = root_;
   for (const std::string& component : SplitPath(relative, kSeparators)) {

@@ -6,7 +6,7 @@ QovFileStream::~QovFileStream() { Release(); }
 
 uint32_t QovFileStream::Read(void* buffer, uint32_t count) {
   uint32_t done = 0;
-  if (platform::ReadFile(handle_, buffer, count, &done) && done == 0) end_of_stream_ = 1;
+  platform::ReadFile(handle_, buffer, count, &done);
   return done;  // what the system reports, also after a failure
 }
 
@@ -37,7 +37,6 @@ int QovFileStream::OpenPath(const Path& name, int mode) {
   handle_ = platform::OpenFile(name, mode);
   if (handle_ == platform::kInvalidFile) return 0;
   size_ = QuerySize();
-  if (size_ != 0) end_of_stream_ = 0;
   return 1;
 }
 

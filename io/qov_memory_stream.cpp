@@ -10,7 +10,6 @@ uint32_t QovMemoryStream::Read(void* buffer, uint32_t count) {
   uint32_t n = position < size_ ? std::min(count, size_ - position) : 0;
   if (n > 0) std::memcpy(buffer, current_, n);
   current_ += n;
-  if (position + n >= size_) end_of_stream_ = 1;  // taking the last byte already ends the stream
   return n;
 }
 
@@ -19,17 +18,12 @@ uint32_t QovMemoryStream::Write(const void* buffer, uint32_t count) {
   uint32_t n = position < size_ ? std::min(count, size_ - position) : 0;
   if (n > 0) std::memcpy(current_, buffer, n);
   current_ += n;
-  if (position + n >= size_) end_of_stream_ = 1;
   return n;
 }
 
 int QovMemoryStream::Seek(uint64_t position) {
   if (position >> 32 != 0 || static_cast<int32_t>(position) < 0) return 0;
-  if (position >= size_) {  // even the exact end is refused
-    end_of_stream_ = 1;
-    return 0;
-  }
-  end_of_stream_ = 0;
+  if (position >= size_) return 0;  // even the exact end is refused
   current_ = start_ + position;
   return 1;
 }

@@ -9,7 +9,6 @@
 #include "platform/file_system.h"
 #include "platform/host_text.h"
 #include "plugin/host_fields.h"
-#include "plugin/plugin_paths.h"
 
 namespace kvx::plugin {
 

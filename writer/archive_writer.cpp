@@ -140,7 +140,7 @@ class ArchiveWriter::DataWriter {
     }
     if (options_.encrypt_entries) {
       std::copy_n(bytes, size, staged_.data());
-      cipher_.Process(staged_.data(), static_cast<int64_t>(size));
+      cipher_.Crypt(staged_.data(), static_cast<int64_t>(size));
       bytes = staged_.data();
     }
     WriteOrThrow(sink_, bytes, size);

@@ -83,7 +83,7 @@ void AppendCoded(std::vector<uint8_t>& out, const std::vector<uint8_t>& data, bo
 void Encipher(const std::string& key, uint8_t* bytes, size_t size) {
   QovCipher cipher;
   cipher.SeedFromKey(key);
-  cipher.Process(bytes, static_cast<int64_t>(size));
+  cipher.Crypt(bytes, static_cast<int64_t>(size));
 }
 
 std::vector<uint8_t> ClassicBlock(const std::vector<DirectoryRecord>& records,

@@ -124,7 +124,6 @@ TEST_P(CorruptHeaderTest, IsRefusedWithCode5) {
     FAIL() << "no exception";
   } catch (const QovException& e) {
     EXPECT_EQ(e.code, 5);
-    EXPECT_EQ(e.text, "");
   }
 }
 

@@ -131,7 +131,7 @@ TEST_F(EntryDecoderFixture, DecryptsEveryByteReadInStreamOrder) {
   Bytes stored = Concat({CodedBlock(a), test::StoredBlock(b)});
   QovCipher writer_cipher;
   writer_cipher.SeedFromKey("key string");
-  writer_cipher.Process(stored.data(), static_cast<int64_t>(stored.size()));
+  writer_cipher.Crypt(stored.data(), static_cast<int64_t>(stored.size()));
 
   decoder->Cipher.SeedFromKey("key string");
   decoder->DecryptActive = 1;

@@ -21,7 +21,6 @@ class VectorStream : public QovStream {
     const size_t n = std::min<size_t>(count, bytes.size() - position_);
     if (n != 0) std::memcpy(buffer, bytes.data() + position_, n);
     position_ += n;
-    end_of_stream_ = position_ == bytes.size();
     return static_cast<uint32_t>(n);
   }
   uint32_t Write(const void* buffer, uint32_t count) override {

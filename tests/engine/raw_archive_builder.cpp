@@ -42,7 +42,7 @@ Bytes StoredBlocks(const Bytes& data, uint32_t block_bytes) {
 void Encrypt(const std::string& key, uint8_t* bytes, size_t size) {
   QovCipher cipher;
   cipher.SeedFromKey(key);
-  cipher.Process(bytes, static_cast<int64_t>(size));
+  cipher.Crypt(bytes, static_cast<int64_t>(size));
 }
 
 struct StoredData {

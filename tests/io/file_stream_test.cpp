@@ -1,4 +1,4 @@
-// QovFileStream: opening rules, the end-of-stream flag, sizes in read and write modes,
+// QovFileStream: opening rules, reads up to the end, sizes in read and write modes,
 // 64-bit positions and closing.
 #include <gtest/gtest.h>
 
@@ -33,7 +33,6 @@ class FileStreamTest : public ::testing::Test {
 
 TEST_F(FileStreamTest, FreshStreamIsClosed) {
   EXPECT_EQ(stream_.GetHandle(), platform::kInvalidFile);
-  EXPECT_EQ(stream_.IsEnd(), 1);
   EXPECT_EQ(stream_.Tell(), ~uint64_t{0});
 }
 
@@ -46,7 +45,6 @@ TEST_F(FileStreamTest, MissingFileFailsAndLeavesAnInvalidHandle) {
   EXPECT_EQ(stream_.Write(&byte, 1), 0u);
   EXPECT_EQ(stream_.Seek(0), 0);
   EXPECT_EQ(stream_.Tell(), ~uint64_t{0});
-  EXPECT_EQ(stream_.IsEnd(), 1);
 }
 
 TEST_F(FileStreamTest, ModeOutsideTheTableKeepsTheOpenHandle) {
@@ -59,22 +57,19 @@ TEST_F(FileStreamTest, ModeOutsideTheTableKeepsTheOpenHandle) {
   EXPECT_EQ(NextByte(), 1);
 }
 
-TEST_F(FileStreamTest, EmptyFileOpensButStaysAtTheEnd) {
+TEST_F(FileStreamTest, EmptyFileOpensAndReadsNothing) {
   ASSERT_EQ(stream_.OpenRead(MakeFile("empty", {})), 1);
   EXPECT_EQ(stream_.GetSize(), 0u);
-  EXPECT_EQ(stream_.IsEnd(), 1);
+  uint8_t byte;
+  EXPECT_EQ(stream_.Read(&byte, 1), 0u);
 }
 
-TEST_F(FileStreamTest, OnlyAnEmptyReadSetsTheEndFlag) {
+TEST_F(FileStreamTest, ReadsShortThenNothingThenAgainAfterASeek) {
   ASSERT_EQ(stream_.OpenRead(MakeFile("data", {1, 2, 3, 4, 5})), 1);
-  EXPECT_EQ(stream_.IsEnd(), 0);
   uint8_t out[8];
   EXPECT_EQ(stream_.Read(out, 8), 5u);  // short but not empty
-  EXPECT_EQ(stream_.IsEnd(), 0);
   EXPECT_EQ(stream_.Read(out, 8), 0u);
-  EXPECT_EQ(stream_.IsEnd(), 1);
-  EXPECT_EQ(stream_.Seek(1), 1);  // seeking leaves the flag alone
-  EXPECT_EQ(stream_.IsEnd(), 1);
+  EXPECT_EQ(stream_.Seek(1), 1);  // back from the end
   EXPECT_EQ(stream_.Tell(), 1u);
   EXPECT_EQ(stream_.Read(out, 2), 2u);
   EXPECT_EQ(out[0], 2);

@@ -1,4 +1,4 @@
-// QovMemoryStream: bounds, the end-of-stream flag as it follows the position, and seeking.
+// QovMemoryStream: bounds of reads and writes, the position as it moves, and seeking.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,10 +16,9 @@ class MemoryStreamTest : public ::testing::Test {
   QovMemoryStream stream_;
 };
 
-TEST(MemoryStreamDetached, ReportsEndAndMovesNothing) {
+TEST(MemoryStreamDetached, MovesNothing) {
   QovMemoryStream stream;
   uint8_t byte = 7;
-  EXPECT_EQ(stream.IsEnd(), 1);
   EXPECT_EQ(stream.Read(&byte, 1), 0u);
   EXPECT_EQ(stream.Write(&byte, 1), 0u);
   EXPECT_EQ(stream.Seek(0), 0);
@@ -28,29 +27,25 @@ TEST(MemoryStreamDetached, ReportsEndAndMovesNothing) {
   EXPECT_EQ(byte, 7);
 }
 
-TEST_F(MemoryStreamTest, ReadStopsAtTheBlockAndSetsTheFlag) {
-  EXPECT_EQ(stream_.IsEnd(), 0);
+TEST_F(MemoryStreamTest, ReadStopsAtTheBlock) {
   uint8_t out[10] = {};
   EXPECT_EQ(stream_.Read(out, 10), 4u);
   EXPECT_EQ(std::memcmp(out, block_, 4), 0);
-  EXPECT_EQ(stream_.IsEnd(), 1);
   EXPECT_EQ(stream_.Tell(), 4u);
   EXPECT_EQ(stream_.Read(out, 10), 0u);
 }
 
-TEST_F(MemoryStreamTest, TakingTheLastByteByReadSetsTheFlag) {
+TEST_F(MemoryStreamTest, ReadTakesTheLastByteThenNothing) {
   uint8_t out[4];
   EXPECT_EQ(stream_.Read(out, 3), 3u);
-  EXPECT_EQ(stream_.IsEnd(), 0);
   EXPECT_EQ(stream_.Read(out, 1), 1u);
-  EXPECT_EQ(stream_.IsEnd(), 1);
+  EXPECT_EQ(out[0], 4);
+  EXPECT_EQ(stream_.Read(out, 1), 0u);
 }
 
-TEST_F(MemoryStreamTest, NextByteSetsTheFlagOnlyBeyondTheEnd) {
+TEST_F(MemoryStreamTest, NextByteGivesZeroBeyondTheEnd) {
   for (uint8_t expected : block_) EXPECT_EQ(stream_.NextByte(), expected);
-  EXPECT_EQ(stream_.IsEnd(), 0);
   EXPECT_EQ(stream_.NextByte(), 0);
-  EXPECT_EQ(stream_.IsEnd(), 1);
   EXPECT_EQ(stream_.Tell(), 4u);
 }
 
@@ -59,9 +54,7 @@ TEST_F(MemoryStreamTest, WriteNeverGrowsTheBlock) {
   stream_.Attach(guarded, 4);
   const uint8_t data[6] = {9, 8, 7, 6, 5, 4};
   EXPECT_EQ(stream_.Write(data, 2), 2u);
-  EXPECT_EQ(stream_.IsEnd(), 0);
   EXPECT_EQ(stream_.Write(data, 6), 2u);
-  EXPECT_EQ(stream_.IsEnd(), 1);
   EXPECT_EQ(stream_.Write(data, 1), 0u);  // full
   EXPECT_EQ(std::vector<uint8_t>(guarded, guarded + 6), (std::vector<uint8_t>{9, 8, 9, 8, 0xEE, 0xEE}));
 }
@@ -69,19 +62,15 @@ TEST_F(MemoryStreamTest, WriteNeverGrowsTheBlock) {
 TEST_F(MemoryStreamTest, SeekAcceptsOnlyPositionsInsideTheBlock) {
   uint8_t out[4];
   stream_.Read(out, 4);
-  ASSERT_EQ(stream_.IsEnd(), 1);
-  EXPECT_EQ(stream_.Seek(3), 1);  // size - 1 clears the flag
-  EXPECT_EQ(stream_.IsEnd(), 0);
+  EXPECT_EQ(stream_.Seek(3), 1);  // size - 1 is the last position
   EXPECT_EQ(stream_.Tell(), 3u);
-  EXPECT_EQ(stream_.Seek(4), 0);  // the exact end fails and sets it
-  EXPECT_EQ(stream_.IsEnd(), 1);
+  EXPECT_EQ(stream_.Seek(4), 0);  // the exact end fails
   EXPECT_EQ(stream_.Tell(), 3u);
 
   ASSERT_EQ(stream_.Seek(1), 1);
-  // Positions with high bits, or negative as 32-bit values, fail without touching the flag.
+  // Positions with high bits, or negative as 32-bit values, fail and leave the position.
   for (uint64_t bad : {uint64_t{1} << 32, uint64_t{0x80000000}, ~uint64_t{0}}) {
     EXPECT_EQ(stream_.Seek(bad), 0) << bad;
-    EXPECT_EQ(stream_.IsEnd(), 0);
     EXPECT_EQ(stream_.Tell(), 1u);
   }
   EXPECT_EQ(stream_.NextByte(), 2);
@@ -92,7 +81,6 @@ TEST_F(MemoryStreamTest, AttachRestartsOnAnotherBlock) {
   stream_.Read(out, 4);
   uint8_t other[2] = {0xAA, 0xBB};
   EXPECT_EQ(stream_.Attach(other, 2), 1);
-  EXPECT_EQ(stream_.IsEnd(), 0);
   EXPECT_EQ(stream_.Tell(), 0u);
   EXPECT_EQ(stream_.Size(), 2u);
   EXPECT_EQ(stream_.Start(), other);

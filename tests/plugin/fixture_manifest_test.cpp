@@ -113,15 +113,6 @@ std::vector<std::string> FilesUnder(const std::string& root) {
   return files;
 }
 
-// Temporary folders of the plugin in the system's temporary folder; other runs may own some.
-int LeftoverTempDirectories() {
-  int count = 0;
-  for (const auto& item : fs::directory_iterator(platform::TempDirectory())) {
-    if (item.path().filename().string().rfind("_kvxwcx_", 0) == 0) ++count;
-  }
-  return count;
-}
-
 TEST_F(FixtureManifestTest, SkipTestAndOverwrite) {
   const ManifestArchive* archive = Find(archives_, "plain_extended.kvx");
   ASSERT_NE(archive, nullptr);
@@ -158,7 +149,6 @@ TEST_F(FixtureManifestTest, StopDuringSolidEntryLeavesNothingOfIt) {
   const ManifestArchive* archive = Find(archives_, "multi_block_solid.kvx");
   ASSERT_NE(archive, nullptr);
   ScratchDir out;
-  const int temp_before = LeftoverTempDirectories();
   host_.StopAtProgressCall(2);  // inside the first entry, several blocks long
   const HostSession run = host_.Run(ArchivePath(*archive), [&](const HostRow& row) -> HostRequest {
     return {wcx::kExtract, out.Join(row.name)};
@@ -169,7 +159,6 @@ TEST_F(FixtureManifestTest, StopDuringSolidEntryLeavesNothingOfIt) {
   EXPECT_EQ(run.close_result, wcx::kSuccess);
   const std::vector<std::string> files = FilesUnder(out.path());
   EXPECT_EQ(std::count(files.begin(), files.end(), run.rows[0].name), 0);
-  EXPECT_LE(LeftoverTempDirectories(), temp_before);
 }
 
 TEST_F(FixtureManifestTest, UnsafeNamesStayInsideDestination) {

@@ -3,7 +3,6 @@
 // test, overwrite and stop.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <thread>
@@ -74,36 +73,13 @@ void ExpectExtracted(const std::string& root, const std::vector<EntrySpec>& entr
   }
 }
 
-// Directories named _kvxwcx_* left in the temporary folder the plugin uses.
-int LeftoverTempDirectories(const std::string& temp) {
-  int count = 0;
-  for (const auto& item : fs::directory_iterator(temp)) {
-    if (item.path().filename().string().rfind("_kvxwcx_", 0) == 0) ++count;
-  }
-  return count;
-}
-
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(host_.loaded()) << host_.error();
     host_.StopAtProgressCall(0);
-    // The plugin's temporary folders go here, where the tests can see them.
-    temp_ = scratch_.Join("temp");
-    fs::create_directories(temp_);
-    const char* previous = std::getenv("TMPDIR");
-    saved_tmpdir_ = previous == nullptr ? "" : previous;
-    setenv("TMPDIR", temp_.c_str(), 1);
     out_ = scratch_.Join("out");
     fs::create_directories(out_);
-  }
-
-  void TearDown() override {
-    if (saved_tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
-    }
   }
 
   HostSession ExtractAll(const std::string& archive) {
@@ -112,9 +88,7 @@ class HostTest : public ::testing::Test {
 
   PluginHost host_;
   ScratchDir scratch_;
-  std::string temp_;
   std::string out_;
-  std::string saved_tmpdir_;
 };
 
 struct LayoutCase {
@@ -156,7 +130,6 @@ TEST_P(LayoutTest, ListsAndExtractsEveryEntry) {
   EXPECT_EQ(run.stray_progress_values, 0);
   EXPECT_EQ(run.close_result, wcx::kSuccess);
   ExpectExtracted(out_, entries);
-  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,7 +248,6 @@ TEST_P(SolidityTest, SkipAndTestWriteNothingAndOverwriteReplaces) {
   EXPECT_EQ(FilesUnder(out_), (std::vector<std::string>{"keep.bin", "over.bin"}));
   EXPECT_TRUE(ReadWholeFile(out_ + "/keep.bin") == entries[2].bytes);
   EXPECT_TRUE(ReadWholeFile(out_ + "/over.bin") == entries[3].bytes);
-  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
 }
 
 TEST_P(SolidityTest, DamagedEntryIsBadDataWhetherTestedOrExtracted) {
@@ -303,7 +275,6 @@ TEST_P(SolidityTest, DamagedEntryIsBadDataWhetherTestedOrExtracted) {
   });
   EXPECT_EQ(sound.process_results, std::vector<int>(2, wcx::kSuccess));
   EXPECT_EQ(sound.close_result, wcx::kSuccess);
-  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
 }
 
 // A damaged entry of an archive keyed with the default key is no question of passwords: the
@@ -334,11 +305,10 @@ TEST_P(SolidityTest, UnsafeNamesWriteNothingOutsideDestination) {
     return {wcx::kExtract, out_ + "/file" + std::to_string(index++)};
   });
   ASSERT_EQ(run.rows.size(), entries.size());
-  // Only the destination and the temporary folder may have been written to.
+  // Only the destination may have been written to.
   std::vector<std::string> outside = FilesUnder(scratch_.path());
   std::erase_if(outside, [](const std::string& f) { return f.rfind("out/", 0) == 0; });
   EXPECT_EQ(outside, std::vector<std::string>{"unsafe.kvx"});
-  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
   // Each refused name is the host's "cannot create"; nothing at all is created for it.
   const std::vector<int> expected(5, wcx::kCreateError);
   EXPECT_EQ(std::vector<int>(run.process_results.begin(), run.process_results.end() - 1), expected);
@@ -361,7 +331,6 @@ TEST_P(SolidityTest, DestinationThatCannotBeWrittenIsReported) {
   EXPECT_EQ(run.process_results, std::vector<int>{wcx::kCreateError});
   EXPECT_EQ(run.close_result, wcx::kSuccess);
   EXPECT_EQ(FilesUnder(out_), std::vector<std::string>{});
-  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, SolidityTest, ::testing::Bool(),
@@ -399,7 +368,6 @@ TEST_F(HostTest, StopDuringSolidEntryEndsOnlyThatEntry) {
   EXPECT_EQ(FilesUnder(out_), (std::vector<std::string>{"first.bin", "third.bin"}));
   EXPECT_TRUE(ReadWholeFile(out_ + "/first.bin") == entries[0].bytes);
   EXPECT_TRUE(ReadWholeFile(out_ + "/third.bin") == entries[2].bytes);
-  EXPECT_EQ(LeftoverTempDirectories(temp_), 0);
 }
 
 // A damaged middle block of a solid archive, coded or stored, each entry its own block: the

@@ -1,10 +1,9 @@
 // The engine's one exception type: a read or write that came up short, or stored data that
-// do not hold together. Its text is always empty; `reason` names what went wrong with the
-// stored data (kNone for a failed read or write of a file).
+// do not hold together. `reason` names what went wrong with the stored data (kNone for a
+// failed read or write of a file).
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "codec/block_error.h"
 
@@ -20,9 +19,7 @@ class QovException {
   // Stored data that do not decode: code 5 with the reason.
   static QovException Corrupt(BlockError reason) { return QovException(kReadError, reason); }
 
-  int32_t reserved = 0;
   int32_t code;
-  std::string text;
   BlockError reason;
 };
 

@@ -20,7 +20,6 @@ class QovCipher {
   virtual void SeedFromNumber(uint32_t number);
   virtual void ResetSeed();
   virtual void Crypt(uint8_t* buffer, int64_t length);  // a length <= 0 does nothing
-  virtual void Process(uint8_t* buffer, int64_t length) { Crypt(buffer, length); }
 
   // For tests and benchmarks: the generator's regeneration path, which also picks the
   // keystream kernel.

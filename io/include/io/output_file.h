@@ -47,8 +47,6 @@ class OutputTree {
  public:
   explicit OutputTree(std::string root) : root_(std::move(root)) {}
 
-  // The path of `relative` (separated at either separator) below the root.
-  std::string PathOf(const std::string& relative) const;
   // Creates every missing directory of `relative` below the root, in order from the top.
   // Refuses (false, error() set) a component that is a link or reparse point unless this
   // run created it, and a component where a file is in the way.

@@ -17,17 +17,12 @@ class QovMemoryStream : public QovStream {
   int Attach(uint8_t* block, uint32_t size) {
     start_ = current_ = block;
     size_ = size;
-    end_of_stream_ = 0;
     return 1;
   }
 
-  // Single-byte read for the range decoder: 0 and the end flag past the end; taking the
-  // last byte does not set the flag.
+  // Single-byte read for the range decoder: 0 past the end.
   uint8_t NextByte() {
-    if (static_cast<uint32_t>(current_ - start_) >= size_) {
-      end_of_stream_ = 1;
-      return 0;
-    }
+    if (static_cast<uint32_t>(current_ - start_) >= size_) return 0;
     return *current_++;
   }
 

@@ -1,5 +1,5 @@
 // Byte streams: one abstract interface for archive files, output files and memory blocks.
-// Streams never throw; they report through counts, 1/0 results and the end-of-stream flag.
+// Streams never throw; they report through counts and 1/0 results.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +10,10 @@ class QovStream {
  public:
   virtual ~QovStream() = default;
 
-  virtual int32_t IsEnd() const { return end_of_stream_; }
   virtual uint32_t Read(void* buffer, uint32_t count) = 0;
   virtual uint32_t Write(const void* buffer, uint32_t count) = 0;
   virtual int Seek(uint64_t position) = 0;  // absolute position; 1 ok, 0 failed
   virtual uint64_t Tell() = 0;
-
- protected:
-  int32_t end_of_stream_ = 1;
 };
 
 }  // namespace kvx

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/stored_names.h"
+#include "cli/name_codec.h"
 
 namespace kvx::cli {
 

@@ -1,6 +1,6 @@
 #include "cli/output_tree.h"
 
-#include "cli/stored_names.h"
+#include "cli/name_codec.h"
 #include "platform/file_system.h"
 
 namespace kvx::cli {

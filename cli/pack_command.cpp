@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #include "cli/commands.h"
+#include "cli/name_codec.h"
 #include "cli/progress_bar.h"
 #include "cli/reporter.h"
-#include "cli/stored_names.h"
 #include "platform/host_text.h"
 #include "platform/terminal.h"
 #include "writer/archive_writer.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/name_codec.h"
 #include "cli/progress_bar.h"
 #include "cli/reporter.h"
-#include "cli/stored_names.h"
 #include "engine/engine_handle.h"
 #include "engine/password_keys.h"
 #include "engine/salvage_report.h"

@@ -1,4 +1,4 @@
-#include "cli/stored_names.h"
+#include "cli/name_codec.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/stored_names.h"
+#include "cli/name_codec.h"
 #include "platform/charset.h"
 
 namespace kvx::cli {

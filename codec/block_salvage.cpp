@@ -312,6 +312,31 @@ bool BlockSalvager::ChainToEnd(const BlockRun& run, const Place& place, uint64_t
   }
 }
 
+bool BlockSalvager::Resume(const BlockRun& run, uint64_t from, int64_t shift, uint64_t done,
+                           uint64_t scan_end, Resumption* resumed) {
+  if (run.encrypted) keystream_.Key(run.key);
+  Place at{from, shift};
+  while (at.position < std::min(file_size_, scan_end)) {
+    Place found;
+    BlockShape shape;
+    if (!Resynchronise(run, at, &found, &shape, scan_end)) return false;
+    if (run.ends_at && run.ends_at(found.position)) return false;
+    // Placed from the run's end, like a gap in Recover; found blocks that do not chain to the
+    // end lie before another unreadable stretch, and the scan goes on after them.
+    const Place next{found.position + shape.size, found.shift};
+    uint64_t after = 0;
+    uint64_t chain_end = next.position;
+    if (run.encrypted) keystream_.MarkAt(KeystreamPosition(run, next));
+    if (shape.output <= run.output_size - done &&
+        ChainToEnd(run, next, run.output_size - done - shape.output, &after, &chain_end)) {
+      *resumed = Resumption{found.position, found.shift, run.output_size - after - shape.output};
+      return true;
+    }
+    at = next;
+  }
+  return false;
+}
+
 BlockSalvager::Chain BlockSalvager::WalkChain(
     const BlockRun& run, const Place& start, uint64_t limit,
     const std::function<bool(const BlockShape&, const Place&)>& take) {

@@ -4,24 +4,53 @@
 
 #include "codec/block_decoder.h"
 #include "codec/block_format.h"
+#include "codec/block_salvage.h"
+#include "engine/password_keys.h"
 #include "io/little_endian.h"
 
 namespace kvx {
+
+BlockStreamSource StreamSourceOf(const ArchiveDataLayout& layout, int entry) {
+  BlockStreamSource source;
+  source.encrypted = layout.encrypted;
+  if (layout.solid) {
+    source.file_position = layout.data_start;
+    source.stored_bytes = UINT64_MAX - layout.data_start;
+    source.output_bytes = layout.solid_bytes;
+    source.stated_end = layout.data_start;
+    for (const EntryData& data : layout.entries) source.stated_end += data.stored_bytes;
+  } else {
+    const EntryData& data = layout.entries[static_cast<size_t>(entry)];
+    source.file_position = data.file_position;
+    source.stored_bytes = data.stored_bytes;
+    source.stated_end = data.file_position + data.stored_bytes;
+    source.output_bytes = data.size;
+    source.raw = !layout.compressed;
+  }
+  return source;
+}
+
+std::string StreamKeyOf(const ArchiveDataLayout& layout, int entry) {
+  if (!layout.encrypted) return std::string();
+  return layout.solid ? layout.key : layout.key + layout.names[static_cast<size_t>(entry)];
+}
 
 BlockTable::BlockTable(const BlockStreamSource& source, const std::string& key)
     : source_(source), next_file_position_(source.file_position) {
   if (source_.encrypted) {
     scan_keystream_ = std::make_unique<QovCipher>();
     scan_keystream_->SeedFromKey(key);
+    key_ = key;
   }
 }
 
-BlockTable::~BlockTable() = default;
+BlockTable::~BlockTable() { WipeSecret(&key_); }
 
 uint64_t BlockTable::memory_bytes() const {
   return sizeof(*this) + spans_.capacity() * sizeof(BlockSpan) +
          keystreams_.capacity() * sizeof(keystreams_[0]) +
-         (keystreams_.size() + (scan_keystream_ != nullptr ? 1 : 0)) * sizeof(QovCipher);
+         (keystreams_.size() + (scan_keystream_ != nullptr ? 1 : 0)) * sizeof(QovCipher) +
+         key_.capacity();
 }
 
 void BlockTable::SkipKeystream(uint64_t bytes) {
@@ -29,6 +58,7 @@ void BlockTable::SkipKeystream(uint64_t bytes) {
   while (bytes > 0) {
     const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(bytes, sizeof scratch));
     scan_keystream_->Crypt(scratch, piece);
+    scan_keystream_at_ += piece;
     bytes -= piece;
   }
 }
@@ -41,7 +71,10 @@ BlockError BlockTable::ScanHeader(QovFileStream& file, uint64_t* block_bytes,
   auto read = [&](uint32_t offset, uint32_t count) {
     if (next_file_position_ + offset + count > stored_end) return false;
     if (file.Read(header + offset, count) != count) return false;
-    if (source_.encrypted) scan_keystream_->Crypt(header + offset, count);
+    if (source_.encrypted) {
+      scan_keystream_->Crypt(header + offset, count);
+      scan_keystream_at_ += count;
+    }
     *deciphered += count;
     return true;
   };
@@ -61,9 +94,9 @@ BlockError BlockTable::ScanHeader(QovFileStream& file, uint64_t* block_bytes,
     *output_length = fields.OutputLength;
     *block_bytes = header_bytes + uint64_t{fields.StreamBytes()};
   } else {
-    // An unknown magic produces nothing; decoding goes on with the next eight bytes.
-    *output_length = 0;
-    *block_bytes = kStoredHeaderBytes;
+    // Decoding would step over these eight bytes and go on; the block found again after
+    // them lies where that leads when nothing is wrong, and skips damage when something is.
+    return BlockError::kUnknownMagic;
   }
   if (next_file_position_ + *block_bytes > stored_end) return BlockError::kTruncated;
   return BlockError::kNone;
@@ -72,35 +105,85 @@ BlockError BlockTable::ScanHeader(QovFileStream& file, uint64_t* block_bytes,
 bool BlockTable::ScanNext(QovFileStream& file) {
   if (stopped_ != BlockError::kNone || next_output_ >= source_.output_bytes) {
     scan_keystream_.reset();  // nothing more to scan
+    WipeSecret(&key_);
+    key_.shrink_to_fit();
     return false;
   }
   // The keystream here, kept when this turns out to be a block after the first.
   std::unique_ptr<QovCipher> at_start;
-  if (source_.encrypted && next_file_position_ != source_.file_position) {
+  if (source_.encrypted && scan_keystream_at_ != 0) {
     at_start = std::make_unique<QovCipher>(*scan_keystream_);
   }
   uint64_t block_bytes = 0;
   uint32_t output_length = 0;
   uint32_t deciphered = 0;  // header bytes the keystream has advanced over already
+  BlockError error = BlockError::kNone;
   if (source_.raw) {
     output_length = static_cast<uint32_t>(
         std::min<uint64_t>(kRawPieceBytes, source_.output_bytes - next_output_));
     block_bytes = output_length;
     if (next_file_position_ + block_bytes > source_.file_position + source_.stored_bytes) {
-      stopped_ = BlockError::kTruncated;
+      error = BlockError::kTruncated;
     }
   } else {
-    stopped_ = ScanHeader(file, &block_bytes, &output_length, &deciphered);
+    error = ScanHeader(file, &block_bytes, &output_length, &deciphered);
+    if (error == BlockError::kNone && output_length > source_.output_bytes - next_output_) {
+      error = BlockError::kBlockPastEntryEnd;
+    }
   }
-  if (stopped_ != BlockError::kNone) return false;
+  if (error != BlockError::kNone) {
+    // Raw data have no headers to find again.
+    if (!source_.raw && Resume(file, error)) return true;
+    stopped_ = error;
+    return false;
+  }
   if (source_.encrypted) SkipKeystream(block_bytes - deciphered);
   if (output_length != 0) {
-    BlockSpan span{next_file_position_, next_output_, output_length, at_start.get()};
+    BlockSpan span{next_file_position_, next_output_, output_length, BlockError::kNone,
+                   at_start.get()};
     if (at_start) keystreams_.push_back(std::move(at_start));
     spans_.push_back(span);
   }
   next_file_position_ += block_bytes;
   next_output_ += output_length;
+  return true;
+}
+
+bool BlockTable::Resume(QovFileStream& file, BlockError reason) {
+  const uint64_t file_size = file.GetSize();
+  const uint64_t stated_end = source_.stated_end;
+  BlockSalvager salvager(file, file_size);
+  if (!salvager.Allocate()) return false;
+  BlockRun run{source_.file_position, source_.output_bytes, source_.encrypted, key_,
+               source_.file_position,
+               [stated_end, file_size](uint64_t position) {
+                 return position == stated_end || position == file_size;
+               },
+               nullptr};
+  const uint64_t scan_end = source_.file_position + source_.stored_bytes;
+  BlockSalvager::Resumption found;
+  const bool resumed =
+      salvager.Resume(run, next_file_position_ + 1, shift_, next_output_, scan_end, &found);
+  WipeSecret(&run.key);
+  if (!resumed || found.output < next_output_) return false;
+  // The output up to the block found is lost, in spans a span's length can hold.
+  while (next_output_ < found.output) {
+    const uint32_t length = static_cast<uint32_t>(
+        std::min<uint64_t>(found.output - next_output_, uint64_t{1} << 31));
+    spans_.push_back(BlockSpan{next_file_position_, next_output_, length, reason, nullptr});
+    next_output_ += length;
+  }
+  next_file_position_ = found.position;
+  shift_ = found.shift;
+  if (source_.encrypted) {
+    const uint64_t keystream_at =
+        static_cast<uint64_t>(static_cast<int64_t>(found.position - source_.file_position) + shift_);
+    if (keystream_at < scan_keystream_at_) {
+      scan_keystream_->SeedFromKey(key_);
+      scan_keystream_at_ = 0;
+    }
+    SkipKeystream(keystream_at - scan_keystream_at_);
+  }
   return true;
 }
 
@@ -117,6 +200,7 @@ BlockTable::Located BlockTable::Locate(QovFileStream& file, uint64_t position) {
                                 [](uint64_t p, const BlockSpan& s) { return p < s.output_start; });
   located.index = static_cast<size_t>(after - spans_.begin()) - 1;
   located.span = spans_[located.index];
+  located.error = located.span.lost;
   return located;
 }
 

@@ -129,32 +129,13 @@ struct RandomAccessReader::State {
     return layout.solid ? layout.solid_bytes : layout.entries[static_cast<size_t>(entry)].size;
   }
 
-  // The key string of an encrypted entry's block stream: the archive's key alone for the one
-  // solid stream, followed by the entry's stored name otherwise.
-  std::string StreamKey(int entry) const {
-    return layout.solid ? layout.key : layout.key + layout.names[static_cast<size_t>(entry)];
-  }
-
   BlockTable::Located Locate(int entry, uint64_t position) {
     std::lock_guard<std::mutex> lock(tables_mutex);
     std::unique_ptr<BlockTable>& table = tables[TableIndex(entry)];
     const bool fresh = table == nullptr;
     if (fresh) {
-      BlockStreamSource source;
-      source.encrypted = layout.encrypted;
-      if (layout.solid) {
-        source.file_position = layout.data_start;
-        source.stored_bytes = UINT64_MAX - layout.data_start;
-        source.output_bytes = layout.solid_bytes;
-      } else {
-        const EntryData& data = layout.entries[static_cast<size_t>(entry)];
-        source.file_position = data.file_position;
-        source.stored_bytes = data.stored_bytes;
-        source.output_bytes = data.size;
-        source.raw = !layout.compressed;
-      }
-      std::string key = layout.encrypted ? StreamKey(entry) : std::string();
-      table = std::make_unique<BlockTable>(source, key);
+      std::string key = StreamKeyOf(layout, entry);
+      table = std::make_unique<BlockTable>(StreamSourceOf(layout, entry), key);
       WipeSecret(&key);
     }
     // The tables grow with the blocks found: what they take comes off the packed blocks.
@@ -200,7 +181,7 @@ struct RandomAccessReader::State {
     } else {
       if (context == nullptr) context = TakeDecoder();
       const bool raw = !layout.solid && !layout.compressed;
-      std::string stream_key = layout.encrypted ? StreamKey(entry) : std::string();
+      std::string stream_key = StreamKeyOf(layout, entry);
       const BlockError error =
           context->Decode(span, raw, layout.encrypted ? &stream_key : nullptr, pin->data);
       WipeSecret(&stream_key);

@@ -1,7 +1,7 @@
 // Reading ranges of entries on their own (RandomAccessReader): any range of any entry gives
 // the entry's bytes, for plain, raw, solid and encrypted archives, with a cache far smaller
-// than the archive and from several threads at once; a block that does not decode fails the
-// reads that touch it and no others.
+// than the archive and from several threads at once; a block that does not decode, or whose
+// header is refused, fails the reads that touch it and no others.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,29 +197,37 @@ TEST(RandomAccessOrderTest, SolidEntriesInAnyOrderAndAgain) {
 struct DamageCase {
   const char* name;
   bool solid;
+  bool encrypt;
+  BlockDamage damage;
+};
+
+const DamageCase kDamages[] = {
+    {"PlainBody", false, false, BlockDamage::kBody},
+    {"PlainMagic", false, false, BlockDamage::kMagic},
+    {"PlainLength", false, false, BlockDamage::kLength},
+    {"SolidBody", true, false, BlockDamage::kBody},
+    {"SolidMagic", true, false, BlockDamage::kMagic},
+    {"SolidLength", true, false, BlockDamage::kLength},
+    {"PlainEncryptedMagic", false, true, BlockDamage::kMagic},
+    {"SolidEncryptedBody", true, true, BlockDamage::kBody},
+    {"SolidEncryptedLength", true, true, BlockDamage::kLength},
 };
 
 class RandomAccessDamageTest : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(RandomAccessDamageTest, OnlyReadsTouchingTheDamagedBlockFail) {
+  const DamageCase& c = GetParam();
   std::vector<Input> inputs = Inputs();
   std::erase_if(inputs, [](const Input& input) { return input.directory; });
   ArchiveOnDisk disk;
   FixtureArchive fixture;
-  fixture.Solid(GetParam().solid).Method(BlockMethod::kFast);
+  fixture.Solid(c.solid).EncryptEntries(c.encrypt).Method(BlockMethod::kFast);
   for (const Input& input : inputs) fixture.Add(input.name, input.data);
   fixture.Write(disk.archive_path());
   const int big = 1;
-  QovKVXArchive engine;
-  engine.SetArchivePath(disk.archive_path());
-  ASSERT_TRUE(engine.Open());
-  const ArchiveDataLayout layout = engine.DataLayout();
-  // The third coded block: inside big.txt in both kinds of archive.
-  const uint64_t stream = GetParam().solid ? layout.data_start : layout.entries[big].file_position;
-  BlockRange damaged = DamageCodedBlock(disk.archive_path(), stream, 2);
-  const uint64_t entry_start = GetParam().solid ? layout.entries[big].stream_start : 0;
-  ASSERT_GE(damaged.output_start, entry_start);
-  const uint64_t block_start = damaged.output_start - entry_start;
+  // The third block: a coded one inside big.txt in both kinds of archive.
+  const BlockRange damaged = DamageBlock(disk.archive_path(), big, 2, c.damage);
+  const uint64_t block_start = damaged.output_start;
   const uint64_t block_end = block_start + damaged.output_length;
   const Bytes& data = inputs[big].data;
   ASSERT_LT(block_end, data.size());
@@ -231,11 +239,13 @@ TEST_P(RandomAccessDamageTest, OnlyReadsTouchingTheDamagedBlockFail) {
     size_t size;
     bool fails;
   };
+  // Everything after the damaged block is read first: its blocks are found past the damage.
   const Range ranges[] = {
-      {0, static_cast<size_t>(block_start), false},                 // everything before it
-      {block_start - 10, 20, true},                                 // across its start
-      {block_start + 100, 1000, true},                              // inside it
       {block_end, static_cast<size_t>(data.size() - block_end), false},  // everything after it
+      {0, static_cast<size_t>(block_start), false},                      // everything before it
+      {block_start - 10, 20, true},                                      // across its start
+      {block_start + 100, 1000, true},                                   // inside it
+      {block_end - 10, 20, true},                                        // across its end
   };
   for (const Range& range : ranges) {
     BlockError error = BlockError::kNone;
@@ -250,14 +260,13 @@ TEST_P(RandomAccessDamageTest, OnlyReadsTouchingTheDamagedBlockFail) {
       EXPECT_EQ(read, Slice(data, range.offset, range.size)) << "at " << range.offset;
     }
   }
-  // Every other entry reads whole.
-  for (int i : {0, 2, 4, 5}) {
+  // Every other entry reads whole, those after the damage in a solid stream too.
+  for (int i : {0, 2, 3, 4, 5}) {
     EXPECT_EQ(ReadRange(*reader, i, 0, inputs[i].data.size()), inputs[i].data) << inputs[i].name;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, RandomAccessDamageTest,
-                         testing::Values(DamageCase{"Plain", false}, DamageCase{"Solid", true}),
+INSTANTIATE_TEST_SUITE_P(Archives, RandomAccessDamageTest, testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

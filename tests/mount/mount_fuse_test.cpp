@@ -1,8 +1,8 @@
 // `kvx mount` end to end, through the kernel's FUSE: archives of every kind mount, show the
 // tree `kvx extract` writes with the same bytes, sizes, times and read-only bits, read from
-// several threads at once, fail with EIO only where a block is damaged, report a missing or
-// wrong password and an unusable archive by their exit codes before going to the background,
-// and leave no process behind once unmounted.
+// several threads at once, fail with EIO only where a block is damaged (saying so once per
+// entry), report a missing or wrong password and an unusable archive by their exit codes
+// before going to the background, and leave no process behind once unmounted.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -250,34 +250,95 @@ int ReadAt(const std::string& path, uint64_t offset, size_t size, Bytes* out) {
   return error;
 }
 
-TEST(MountTest, DamagedBlockFailsOnlyWhereItLies) {
+// Starts `kvx mount -f ARCHIVE MOUNTPOINT` as a child whose standard error goes to the file
+// `errors`, and waits until the mount is there; the child's id, or -1.
+pid_t MountInForeground(const MountScratch& scratch, const std::string& archive, const std::string& errors) {
+  const std::vector<std::string> command = KvxCommand({"mount", "-f", archive, scratch.mountpoint()});
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (child < 0 || !WaitFor([&] { return IsMounted(scratch.mountpoint()); })) return -1;
+  return child;
+}
+
+// Ends a foreground mount as Ctrl-C does; its exit status (-1 when it did not exit).
+int InterruptMount(pid_t child) {
+  kill(child, SIGINT);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct DamagedCase {
+  const char* name;
+  bool solid;
+  BlockDamage damage;
+};
+
+// A block whose body does not decode, and a header that is refused: in a solid archive the
+// blocks after it, and the entries they hold, are found again past it.
+const DamagedCase kDamaged[] = {
+    {"NonSolidBody", false, BlockDamage::kBody},
+    {"NonSolidHeader", false, BlockDamage::kLength},
+    {"SolidHeader", true, BlockDamage::kMagic},
+};
+
+class MountDamagedTest : public testing::TestWithParam<DamagedCase> {};
+
+TEST_P(MountDamagedTest, FailsOnlyWhereTheDamageLies) {
   SKIP_WITHOUT_FUSE();
+  const DamagedCase& c = GetParam();
   MountScratch scratch;
   const Bytes big = TextLikeBytes(kSeed + 40, 4 * 1048576 + 5000);
-  const Bytes small = TextLikeBytes(kSeed + 41, 70000);
   FixtureArchive fixture;
-  fixture.Method(BlockMethod::kFast).Add("small.txt", small).Add("big.txt", big);
+  fixture.Method(BlockMethod::kFast).Solid(c.solid);
+  fixture.Add("small.txt", TextLikeBytes(kSeed + 41, 70000)).Add("big.txt", big);
+  fixture.Add("after.txt", TextLikeBytes(kSeed + 42, 300000)).Add("dir\\last.bin", RandomBytes(kSeed + 43, 90000));
   const std::string archive = scratch.Join("a.kvx");
   fixture.Write(archive);
-  QovKVXArchive engine;
-  engine.SetArchivePath(archive);
-  ASSERT_TRUE(engine.Open());
-  const uint64_t big_data = engine.DataLayout().entries[1].file_position;
-  const BlockRange damaged = DamageCodedBlock(archive, big_data, 2);
-  const uint64_t block_end = damaged.output_start + damaged.output_length;
+  const BlockRange damaged = DamageBlock(archive, 1, 2, c.damage);
+  // The kernel reads whole pages: the pages the damaged block touches fail, all of them.
+  constexpr uint64_t kPage = 4096;
+  const uint64_t good_before = damaged.output_start / kPage * kPage;
+  const uint64_t good_after = (damaged.output_start + damaged.output_length + kPage - 1) / kPage * kPage;
+  RunKvx({"-q", "extract", "--salvage", archive, "-o", scratch.Join("out")}, scratch.path());
+  std::map<std::string, Bytes> extracted = FilesOf(scratch.Join("out"));
+  extracted.erase("big.txt");
+  ASSERT_EQ(extracted.size(), 3u);
 
-  const ToolResult mounted = RunKvx({"mount", "a.kvx", scratch.mountpoint()}, scratch.path());
-  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  const std::string errors = scratch.Join("errors");
+  const pid_t server = MountInForeground(scratch, archive, errors);
+  ASSERT_GT(server, 0);
   const std::string path = scratch.mountpoint() + "/big.txt";
   Bytes read;
   EXPECT_EQ(ReadAt(path, damaged.output_start + 100, 4096, &read), EIO);
-  EXPECT_EQ(ReadAt(path, 0, static_cast<size_t>(damaged.output_start), &read), 0);
-  EXPECT_EQ(read, Bytes(big.begin(), big.begin() + static_cast<ptrdiff_t>(damaged.output_start)));
-  EXPECT_EQ(ReadAt(path, block_end, big.size(), &read), 0);
-  EXPECT_EQ(read, Bytes(big.begin() + static_cast<ptrdiff_t>(block_end), big.end()));
-  EXPECT_EQ(ReadWholeFile(scratch.mountpoint() + "/small.txt"), small);
-  Unmount(scratch);
+  EXPECT_EQ(ReadAt(path, damaged.output_start + 9000, 100, &read), EIO);
+  EXPECT_EQ(ReadAt(path, good_after, big.size(), &read), 0);
+  EXPECT_EQ(read, Bytes(big.begin() + static_cast<ptrdiff_t>(good_after), big.end()));
+  EXPECT_EQ(ReadAt(path, 0, static_cast<size_t>(good_before), &read), 0);
+  EXPECT_EQ(read, Bytes(big.begin(), big.begin() + static_cast<ptrdiff_t>(good_before)));
+  // Every other entry, those after the damage in the solid stream too, as extract writes it.
+  for (const auto& [name, bytes] : extracted) {
+    EXPECT_EQ(ReadWholeFile(scratch.mountpoint() + "/" + name), bytes) << name;
+  }
+  EXPECT_EQ(InterruptMount(server), 0);
+  EXPECT_FALSE(IsMounted(scratch.mountpoint()));
+  // One line naming the entry, however often it was read.
+  const Bytes text = ReadWholeFile(errors);
+  const std::string lines(text.begin(), text.end());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  EXPECT_NE(lines.find("big.txt"), std::string::npos) << lines;
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, MountDamagedTest, testing::ValuesIn(kDamaged),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
   const char* name;
@@ -349,22 +410,10 @@ TEST(MountTest, ForegroundMountEndsCleanlyOnInterrupt) {
   MountScratch scratch;
   const Bytes data = TextLikeBytes(kSeed + 70, 5000);
   FixtureArchive().Method(BlockMethod::kFast).Add("a.txt", data).Write(scratch.Join("a.kvx"));
-  const std::vector<std::string> command = KvxCommand({"mount", "-f", scratch.Join("a.kvx"), scratch.mountpoint()});
-  const pid_t child = fork();
-  if (child == 0) {
-    std::vector<char*> argv;
-    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  ASSERT_GT(child, 0);
-  ASSERT_TRUE(WaitFor([&] { return IsMounted(scratch.mountpoint()); }));
+  const pid_t server = MountInForeground(scratch, scratch.Join("a.kvx"), scratch.Join("errors"));
+  ASSERT_GT(server, 0);
   EXPECT_EQ(ReadWholeFile(scratch.mountpoint() + "/a.txt"), data);
-  kill(child, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(InterruptMount(server), 0);
   EXPECT_FALSE(IsMounted(scratch.mountpoint()));
 }
 

@@ -141,6 +141,19 @@ class BlockSalvager {
   // only searched near where it was expected). False when the listener or `scanned` stopped.
   bool ScanStreams(const BlockRun& run, uint64_t first_within, StreamListener& listener);
 
+  // Where a run goes on after a stretch that cannot be read, from `from` on (keystream shift
+  // `shift` there, `done` bytes of output before it): the first place before `scan_end` where
+  // a block decodes exactly and the headers chained after it run to where the run may end,
+  // producing exactly what the run has left. Past the candidates' own decoding only headers
+  // are read. False when no such place is left, or the run ends at the first one found.
+  struct Resumption {
+    uint64_t position = 0;  // the block's file position
+    int64_t shift = 0;      // keystream position = position - keystream_base + shift
+    uint64_t output = 0;    // its first output byte, counted from the run's start
+  };
+  bool Resume(const BlockRun& run, uint64_t from, int64_t shift, uint64_t done,
+              uint64_t scan_end, Resumption* found);
+
   // True when the blocks chained by their headers from `start` (keystream byte 0 there when
   // encrypted) produce exactly `output` bytes and end exactly at start + packed.
   bool ChainFits(uint64_t start, uint64_t packed, uint64_t output, bool encrypted,

@@ -3,6 +3,8 @@
 // straight to the one block that produces it. The table grows on demand: it reads headers
 // only as far as the positions asked for, and never decodes a block. For encrypted data it
 // keeps the keystream as it stands at each block's start, so a block deciphers on its own.
+// A header that is refused does not end the table: the blocks after it are found again by
+// the salvager, and the output between is marked lost, so only reads of it fail.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "codec/block_error.h"
 #include "crypto/qov_cipher.h"
+#include "engine/data_layout.h"
 #include "io/qov_file_stream.h"
 
 namespace kvx {
@@ -20,6 +23,8 @@ struct BlockSpan {
   uint64_t file_position = 0;  // the block's first stored byte (its header)
   uint64_t output_start = 0;   // its first output byte, counted from the stream's start
   uint32_t output_length = 0;
+  // Not kNone: output that cannot be recovered (no block of it was found), and why.
+  BlockError lost = BlockError::kNone;
   // Encrypted data: the keystream at file_position, or null for the stream's first block,
   // which starts with the keystream freshly keyed (no copy is kept of that).
   const QovCipher* keystream = nullptr;
@@ -29,9 +34,17 @@ struct BlockStreamSource {
   uint64_t file_position = 0;  // where the stream's stored data begin
   uint64_t stored_bytes = 0;   // how far they may run
   uint64_t output_bytes = 0;   // what the stream produces in all
+  uint64_t stated_end = 0;     // where the directory says the stored data end
   bool raw = false;            // stored as they are, not as data blocks
   bool encrypted = false;
 };
+
+// The block stream that entry `entry`'s data lie in: its own, or a solid archive's one data
+// area.
+BlockStreamSource StreamSourceOf(const ArchiveDataLayout& layout, int entry);
+// The key string that stream is enciphered with: the archive's key alone for the one solid
+// stream, followed by the entry's stored name otherwise; empty when it is not enciphered.
+std::string StreamKeyOf(const ArchiveDataLayout& layout, int entry);
 
 class BlockTable {
  public:
@@ -51,10 +64,12 @@ class BlockTable {
   };
 
   // The block that produces output position `position` (below output_bytes), reading the
-  // headers up to it through `file` when the table does not reach it yet. A header that is
-  // refused or cut short stops the table there for good: positions behind it report the
-  // reason. Not thread-safe: the owner serialises calls. Spans stay valid while the table
-  // lives.
+  // headers up to it through `file` when the table does not reach it yet. After a header that
+  // is refused or cut short, the next block that decodes exactly and whose headers chain to
+  // the stream's end is searched for; the output before it is a lost span (its reason is the
+  // error for positions in it). When none is found the table stops there for good: positions
+  // behind it report the reason. Not thread-safe: the owner serialises calls. Spans stay
+  // valid while the table lives.
   Located Locate(QovFileStream& file, uint64_t position);
 
   // A block Locate has found before (index below blocks_known()).
@@ -72,6 +87,9 @@ class BlockTable {
   BlockError ScanHeader(QovFileStream& file, uint64_t* block_bytes, uint32_t* output_length,
                         uint32_t* deciphered);
   void SkipKeystream(uint64_t bytes);
+  // After a header refused for `reason`: goes on at the next block the salvager places, the
+  // output up to it lost. False when no block is found.
+  bool Resume(QovFileStream& file, BlockError reason);
 
   BlockStreamSource source_;
   std::vector<BlockSpan> spans_;
@@ -82,6 +100,12 @@ class BlockTable {
   uint64_t next_output_ = 0;
   // At next_file_position_, while an encrypted stream is being scanned; dropped at its end.
   std::unique_ptr<QovCipher> scan_keystream_;
+  // Bytes scan_keystream_ has produced, and keystream position less file position at
+  // next_file_position_ (moved by bytes cut out or put in before a block found again).
+  uint64_t scan_keystream_at_ = 0;
+  int64_t shift_ = 0;
+  // The key string while an encrypted stream is being scanned, to find blocks again.
+  std::string key_;
   BlockError stopped_ = BlockError::kNone;
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_data.h"
-#include "engine/engine_handle.h"
+#include "engine/qov_kvx_archive.h"
 #include "plugin/wcx_api.h"
 #include "writer/archive_writer.h"
 
@@ -93,8 +93,7 @@ void BM_EngineExtractAll(benchmark::State& state) {
     state.PauseTiming();
     const std::string out = FreshOutput();
     state.ResumeTiming();
-    EngineHandle engine;
-    engine.Create();
+    QovKVXArchive engine;
     engine.AllocateBuffers();
     engine.SetArchivePath(archive);
     engine.SetOutputDirectory(out);

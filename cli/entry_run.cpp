@@ -6,7 +6,7 @@
 namespace kvx::cli {
 
 std::string EntryRun::DisplayName(int index) {
-  return session_->names().Display(session_->handle().GetEntryName(index));
+  return session_->names().Display(session_->archive().GetEntryName(index));
 }
 
 bool EntryRun::Run(const std::vector<int>& indices) {
@@ -37,28 +37,28 @@ bool EntryRun::ReportStop(size_t requested) {
   return false;
 }
 
-std::string EntryRun::FailureText(const EntryOutcome& outcome) {
+std::string EntryRun::FailureText(const Status& outcome) {
   // Data deciphered with the wrong key fail like damaged data.
-  const bool data_failed = outcome.result == EntryResult::kCrcMismatch || outcome.result == EntryResult::kCorrupt;
-  const bool encrypted = session_->handle().engine()->IsEncrypted() != 0;
-  return EntryOutcomeText(outcome) + (data_failed && encrypted ? " (the password may be wrong)" : "");
+  const bool data_failed = outcome.code == StatusCode::kCrcMismatch || outcome.code == StatusCode::kCorrupt;
+  const bool encrypted = session_->archive().IsEncrypted() != 0;
+  return StatusText(outcome) + (data_failed && encrypted ? " (the password may be wrong)" : "");
 }
 
-bool EntryRun::End(int index, const EntryOutcome& outcome) {
+bool EntryRun::End(int index, const Status& outcome) {
   // After Ctrl-C the stop is reported once for the whole run.
-  if (outcome.result == EntryResult::kCancelled) {
+  if (outcome.code == StatusCode::kCancelled) {
     Finish(index, outcome);
     return false;
   }
   // Salvaged entries are named with what they lost once the run is over.
-  const bool salvaged = salvaging_ && outcome.result == EntryResult::kCrcMismatch;
+  const bool salvaged = salvaging_ && outcome.code == StatusCode::kCrcMismatch;
   if (!outcome.ok() && !salvaged) {
     session_->reporter().EntryFailure(DisplayName(index), FailureText(outcome));
   }
-  const bool complete = outcome.ok() || outcome.result == EntryResult::kCrcMismatch;
+  const bool complete = outcome.ok() || outcome.code == StatusCode::kCrcMismatch;
   if (Finish(index, outcome) && complete) ++entries_done_;
   // Damage costs only the entries it touches; a full disk ends the run.
-  return outcome.result != EntryResult::kWriteError;
+  return outcome.code != StatusCode::kWriteError;
 }
 
 }  // namespace kvx::cli

@@ -70,10 +70,10 @@ class ExtractRun : public EntryRun {
     return EntryStart::Decode(file_.get());
   }
 
-  bool Finish(int index, const EntryOutcome& outcome) override {
+  bool Finish(int index, const Status& outcome) override {
     const Target& target = (*targets_)[static_cast<size_t>(index)];
     const OutputDamage damage = outcome.ok() ? OutputDamage::kNone
-                                : outcome.result == EntryResult::kCrcMismatch
+                                : outcome.code == StatusCode::kCrcMismatch
                                     ? OutputDamage::kChecksum
                                     : OutputDamage::kIncomplete;
     // Lift a read-only attribute the user agreed to overwrite.
@@ -118,14 +118,14 @@ std::string RefusalOf(const std::vector<std::string>& components, const std::str
 // is no collision: the later entry replaces the earlier, as in tar.
 std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& options,
                                 std::vector<int>* selected) {
-  EngineHandle& handle = session->handle();
+  QovKVXArchive& archive = session->archive();
   Reporter& reporter = session->reporter();
-  int count = handle.GetEntryCount();
+  int count = archive.GetEntryCount();
   std::vector<Target> targets(static_cast<size_t>(count));
   std::vector<bool> pattern_used(options.names.size(), false);
   std::map<std::string, std::string> claimed;  // the file system's key of each file path: stored name
   for (int i = 0; i < count; ++i) {
-    std::string stored = handle.GetEntryName(i);
+    std::string stored = archive.GetEntryName(i);
     std::string display = session->names().Display(stored);
     bool wanted = options.names.empty();
     for (size_t p = 0; p < options.names.size(); ++p) {
@@ -135,7 +135,7 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
       }
     }
     if (!wanted) continue;
-    bool directory = (handle.GetEntryAttributes(i) & kDirectoryAttribute) != 0;
+    bool directory = (archive.GetEntryAttributes(i) & kDirectoryAttribute) != 0;
     if (directory && options.flat) continue;
     std::optional<std::vector<std::string>> components = session->names().OutputComponents(stored);
     if (!components) {

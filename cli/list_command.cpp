@@ -11,23 +11,23 @@ namespace kvx::cli {
 Outcome RunList(const ListOptions& options) {
   ArchiveSession session(options.session);
   if (!session.Open(/*for_extraction=*/false)) return Outcome::kArchiveUnusable;
-  EngineHandle& handle = session.handle();
+  QovKVXArchive& archive = session.archive();
   std::unique_ptr<ListingWriter> listing = options.json ? MakeJsonListing(std::cout) : MakeTableListing(std::cout);
   ListingHeader header;
   header.archive = options.session.archive;
-  header.solid = handle.IsSolid() != 0;
-  header.entries_encrypted = handle.engine()->IsEncrypted() != 0;
+  header.solid = archive.IsSolid() != 0;
+  header.entries_encrypted = archive.IsEncrypted() != 0;
   header.directory_encrypted = session.directory_encrypted();
   listing->Begin(header);
   ListedEntry entry;
-  for (int i = 0, count = handle.GetEntryCount(); i < count; ++i) {
-    entry.stored_name = handle.GetEntryName(i);
+  for (int i = 0, count = archive.GetEntryCount(); i < count; ++i) {
+    entry.stored_name = archive.GetEntryName(i);
     entry.display_name = session.names().Display(entry.stored_name);
-    entry.size = handle.GetEntrySize(i);
-    entry.packed_size = handle.GetEntryPackedSize(i);
-    entry.attributes = handle.GetEntryAttributes(i);
-    entry.filetime = handle.GetEntryTime(i).Ticks();
-    entry.crc32 = handle.GetEntryCrc(i);
+    entry.size = archive.GetEntrySize(i);
+    entry.packed_size = archive.GetEntryPackedSize(i);
+    entry.attributes = archive.GetEntryAttributes(i);
+    entry.filetime = archive.GetEntryTime(i).Ticks();
+    entry.crc32 = archive.GetEntryCrc(i);
     listing->Entry(entry);
   }
   listing->End();

@@ -39,23 +39,23 @@ bool TakePassword(const MountCommandOptions& options, SessionOptions* session, R
 }
 
 std::vector<mount::MountEntry> MountEntries(ArchiveSession& session) {
-  EngineHandle& handle = session.handle();
+  QovKVXArchive& archive = session.archive();
   std::vector<mount::MountEntry> entries;
-  const int count = handle.GetEntryCount();
+  const int count = archive.GetEntryCount();
   entries.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     mount::MountEntry entry;
     entry.index = i;
-    entry.stored = handle.GetEntryName(i);
+    entry.stored = archive.GetEntryName(i);
     // No components: the name is unsafe, and the tree refuses it with the tool's words.
     NameCodec::Forms forms = session.names().DisplayAndComponents(entry.stored);
     entry.display = std::move(forms.display);
     if (forms.components) entry.components = std::move(*forms.components);
-    entry.record.EntryCrc = handle.GetEntryCrc(i);
-    entry.record.EntryAttributes = handle.GetEntryAttributes(i);
-    entry.record.EntryTime = handle.GetEntryTime(i);
-    entry.record.EntryUnpackedSize = handle.GetEntrySize(i);
-    entry.record.EntryPackedSize = handle.GetEntryPackedSize(i);
+    entry.record.EntryCrc = archive.GetEntryCrc(i);
+    entry.record.EntryAttributes = archive.GetEntryAttributes(i);
+    entry.record.EntryTime = archive.GetEntryTime(i);
+    entry.record.EntryUnpackedSize = archive.GetEntrySize(i);
+    entry.record.EntryPackedSize = archive.GetEntryPackedSize(i);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -78,12 +78,12 @@ Outcome RunMount(const MountCommandOptions& options) {
     if (!session.Open(/*for_extraction=*/true)) {
       return session.password_refused() ? Outcome::kPasswordRefused : Outcome::kArchiveUnusable;
     }
-    EngineHandle& handle = session.handle();
+    QovKVXArchive& archive = session.archive();
     // Entry data carry no check of their own: an entry that does not decode with the key
     // tells a wrong password, before anything is mounted.
-    if (handle.engine()->IsEncrypted()) {
-      const int probe = KeyProbeEntry(handle);
-      if (probe >= 0 && !EntryDecodes(handle, probe)) {
+    if (archive.IsEncrypted()) {
+      const int probe = KeyProbeEntry(archive);
+      if (probe >= 0 && !EntryDecodes(archive, probe)) {
         reporter.ArchiveMessage(options.session.password || session.directory_encrypted()
                                     ? "wrong password: the entries do not decode with it"
                                     : std::string("the entries are encrypted; ") + kPasswordHint);
@@ -98,7 +98,7 @@ Outcome RunMount(const MountCommandOptions& options) {
     RandomAccessOptions reading;
     reading.memory_limit = limit > elsewhere ? limit - elsewhere : 0;
     reading.decoders = options.session.threads;
-    reader = RandomAccessReader::Create(handle.engine()->DataLayout(), reading);
+    reader = RandomAccessReader::Create(archive.DataLayout(), reading);
     if (reader == nullptr) {
       reporter.ArchiveMessage("cannot read the archive's data (or no memory for a decoder)");
       return Outcome::kArchiveUnusable;

@@ -13,7 +13,7 @@ namespace {
 
 // The name as extracted, with '/' between its components.
 std::string ReportName(ArchiveSession& session, int index) {
-  std::string name = session.names().Display(session.handle().GetEntryName(index));
+  std::string name = session.names().Display(session.archive().GetEntryName(index));
   std::replace(name.begin(), name.end(), '\\', '/');
   return name;
 }
@@ -21,7 +21,7 @@ std::string ReportName(ArchiveSession& session, int index) {
 // Directories carry no data: extract creates them without the walk, test walks them too.
 // Neither counts them.
 bool IsDirectory(ArchiveSession& session, const SalvagedEntry& entry) {
-  return (session.handle().GetEntryAttributes(entry.index) & kDirectoryAttribute) != 0;
+  return (session.archive().GetEntryAttributes(entry.index) & kDirectoryAttribute) != 0;
 }
 
 std::string Plural(uint64_t count, const char* one, const char* many) {
@@ -48,7 +48,7 @@ bool SummariseSalvage(ArchiveSession& session, const SalvageReport& report) {
       reason += ": every block decoded but the CRC-32 fails; its blocks are suspect";
     }
     session.reporter().EntryFailure(
-        session.names().Display(session.handle().GetEntryName(entry.index)), reason);
+        session.names().Display(session.archive().GetEntryName(entry.index)), reason);
   }
   if (!session.options().quiet) {
     std::printf("%s: %llu of %s intact; %llu damaged; %s lost\n", session.options().archive.c_str(),

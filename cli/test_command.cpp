@@ -15,7 +15,7 @@ Outcome RunTest(const TestOptions& options) {
     if (!options.salvage || !session.directory_unreadable()) return Outcome::kArchiveUnusable;
     return RecoverByScanning(session, ScanTarget{nullptr, ExistingFiles::kRefuse, options.report});
   }
-  std::vector<int> every(static_cast<size_t>(session.handle().GetEntryCount()));
+  std::vector<int> every(static_cast<size_t>(session.archive().GetEntryCount()));
   std::iota(every.begin(), every.end(), 0);
   EntryRun run(&session);
   if (options.salvage) {

@@ -12,22 +12,22 @@ namespace kvx {
 
 namespace {
 
-EntryOutcome OutcomeOf(const QovException& error) {
-  if (error.code == QovException::kWriteError) return EntryOutcome::Failed(EntryResult::kWriteError);
-  if (error.reason == BlockError::kBuffersReleased) return EntryOutcome::Failed(EntryResult::kCancelled);
-  if (error.reason == BlockError::kNone) return EntryOutcome::Failed(EntryResult::kReadError);
-  EntryOutcome outcome = EntryOutcome::Failed(EntryResult::kCorrupt);
-  outcome.reason = error.reason;
-  return outcome;
+Status OutcomeOf(const QovException& error, const QovStream& output) {
+  if (error.code == QovException::kWriteError) {
+    return Status::Failed(StatusCode::kWriteError, output.LastError());
+  }
+  if (error.reason == BlockError::kBuffersReleased) return Status::Failed(StatusCode::kCancelled);
+  if (error.reason == BlockError::kNone) return Status::Failed(StatusCode::kReadError);
+  return Status::Corrupt(error.reason);
 }
 
 // A solid stream whose position was lost in a failure cannot deliver the entries after it;
 // one that stepped over a damaged block still can.
-bool EndsTheWalk(EntryResult result, bool solid_position_lost) {
-  if (result == EntryResult::kCancelled) return true;
-  return solid_position_lost && (result == EntryResult::kCorrupt ||
-                                 result == EntryResult::kReadError ||
-                                 result == EntryResult::kWriteError);
+bool EndsTheWalk(StatusCode result, bool solid_position_lost) {
+  if (result == StatusCode::kCancelled) return true;
+  return solid_position_lost && (result == StatusCode::kCorrupt ||
+                                 result == StatusCode::kReadError ||
+                                 result == StatusCode::kWriteError);
 }
 
 }  // namespace
@@ -75,13 +75,18 @@ void QovKVXArchive::SolidSeek(int index) {
   if (SolidNext < 0 || SolidNext > index) RestartSolid();
   const int from = SolidNext;
   SolidNext = -1;  // a failure on the way leaves the position unknown
+  // Progress reports say how much of the way is passed.
+  PassingFrom = DoneBytes;
+  uint64_t to_pass = 0;
+  for (int i = from; i < index; ++i) to_pass += Entries[static_cast<size_t>(i)].EntryUnpackedSize;
+  const ScopedValue<uint64_t> passing(&PassingBytes, to_pass);
   for (int i = from; i < index; ++i) {
     const DirectoryEntry passed = Entries[static_cast<size_t>(i)];
     if (HasData(passed)) CopySolid(nullptr, ArchiveInput(), passed.EntryUnpackedSize);
   }
 }
 
-EntryOutcome QovKVXArchive::DecodeInto(QovStream& output, int index, const DirectoryEntry& entry) {
+Status QovKVXArchive::DecodeInto(QovStream& output, int index, const DirectoryEntry& entry) {
   RunningCrc = 0;
   try {
     if (Solid) {
@@ -89,26 +94,28 @@ EntryOutcome QovKVXArchive::DecodeInto(QovStream& output, int index, const Direc
       SteppedOver = BlockError::kNone;  // damage in entries passed over is theirs
       if (HasData(entry)) CopySolid(&output, ArchiveInput(), entry.EntryUnpackedSize);
       SolidNext = index + 1;
-      if (SteppedOver != BlockError::kNone) {
-        EntryOutcome outcome = EntryOutcome::Failed(EntryResult::kCorrupt);
-        outcome.reason = SteppedOver;
-        return outcome;
-      }
+      if (SteppedOver != BlockError::kNone) return Status::Corrupt(SteppedOver);
     } else if (HasData(entry)) {
       CopyEntryData(output, index, entry.EntryUnpackedSize);
     }
   } catch (const QovException& error) {
     SolidNext = -1;
-    return OutcomeOf(error);
+    return OutcomeOf(error, output);
   }
   if (HasData(entry) && Checksummed && RunningCrc != entry.EntryCrc) {
-    return EntryOutcome::Failed(EntryResult::kCrcMismatch);
+    return Status::Failed(StatusCode::kCrcMismatch);
   }
-  return EntryOutcome();
+  return Status();
 }
 
-bool QovKVXArchive::ExtractEntries(const std::vector<int>& indices, EntrySink& sink) {
-  if (!EnsureDirectory()) return false;
+Status QovKVXArchive::ExtractEntries(const std::vector<int>& indices, EntrySink& sink,
+                                     ProgressListener* progress) {
+  const ScopedValue<ProgressListener*> listening(&Listener, progress);
+  return Walk(indices, sink);
+}
+
+Status QovKVXArchive::Walk(const std::vector<int>& indices, EntrySink& sink) {
+  if (!EnsureDirectory()) return Status::Directory(LastOpenFailure, OpenErrorCode);
   // Progress runs over the whole data area of a solid archive, over the requested entries
   // of any other.
   TotalBytes = Solid ? TotalUnpackedSize
@@ -123,26 +130,29 @@ bool QovKVXArchive::ExtractEntries(const std::vector<int>& indices, EntrySink& s
   ClearStop();
   DiscardStream discard;
   for (int index : indices) {
+    Status stopped = Status::Failed(StatusCode::kCancelled);
+    stopped.entry = index;
     // A stop asked for in the last report of the entry before: no further entry begins.
-    if (StopRequested()) return false;
+    if (StopRequested()) return stopped;
     // A Release from the progress callback empties the directory: nothing is left to walk.
-    if (index < 0 || static_cast<size_t>(index) >= Entries.size()) return false;
+    if (index < 0 || static_cast<size_t>(index) >= Entries.size()) {
+      return Status::Failed(StatusCode::kReadError);
+    }
     // A copy: the sink may run anything, a Release included.
     const DirectoryEntry entry = Entries[static_cast<size_t>(index)];
     const EntryStart start = sink.Begin(index, entry);
-    if (start.action == EntryStart::Action::kStop) return false;
+    if (start.action == EntryStart::Action::kStop) return stopped;
     if (start.action == EntryStart::Action::kSkip) continue;
-    const EntryOutcome outcome =
+    Status outcome =
         start.action == EntryStart::Action::kFail
             ? start.failure
             : DecodeInto(start.output != nullptr ? *start.output : discard, index, entry);
+    outcome.entry = index;
     const bool decoded = start.action == EntryStart::Action::kDecode;
-    if (!sink.End(index, outcome) ||
-        (decoded && EndsTheWalk(outcome.result, Solid != 0 && SolidNext < 0))) {
-      return false;
-    }
+    if (!sink.End(index, outcome)) return outcome.ok() ? stopped : outcome;
+    if (decoded && EndsTheWalk(outcome.code, Solid != 0 && SolidNext < 0)) return outcome;
   }
-  return true;
+  return Status();
 }
 
 }  // namespace kvx

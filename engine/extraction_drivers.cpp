@@ -44,7 +44,7 @@ class EngineFileSink : public EntrySink {
     const std::string used = UsedPartOfName(stored, keep_paths_);
     if (!IsSafeRelativeName(used)) {
       engine_.RaiseEvent(event::kUnsafeName, stored);
-      return Failure(EntryResult::kRefusedName);
+      return Failure(StatusCode::kRefusedName);
     }
     path_ = JoinPath(output_directory_, used);
     const std::string parent = ParentOf(used);
@@ -76,14 +76,14 @@ class EngineFileSink : public EntrySink {
     if (!file_->Create(path_)) {
       engine_.RaiseEvent(event::kCannotCreateFile, path_);
       file_.reset();
-      return Failure(EntryResult::kWriteError);
+      return Failure(StatusCode::kWriteError);
     }
     return EntryStart::Decode(file_.get());
   }
 
-  bool End(int /*index*/, const EntryOutcome& outcome) override {
+  bool End(int /*index*/, const Status& outcome) override {
     const bool complete =
-        outcome.result == EntryResult::kOk || outcome.result == EntryResult::kCrcMismatch;
+        outcome.code == StatusCode::kOk || outcome.code == StatusCode::kCrcMismatch;
     if (file_ == nullptr) {  // refused or not created: reported in Begin
       failed_ = true;
       return true;
@@ -93,7 +93,7 @@ class EngineFileSink : public EntrySink {
       error_ = outcome;
       return false;
     }
-    if (outcome.result == EntryResult::kCrcMismatch) {
+    if (outcome.code == StatusCode::kCrcMismatch) {
       engine_.RaiseEvent(event::kEntryCrcBad, path_);
     }
     if (!Place(outcome.ok() ? OutputDamage::kNone : OutputDamage::kChecksum)) {
@@ -109,13 +109,13 @@ class EngineFileSink : public EntrySink {
   bool failed() const { return failed_; }
   bool extracted() const { return extracted_; }
   // The failure that ended the walk inside an entry's data (kOk when none did).
-  const EntryOutcome& error() const { return error_; }
+  const Status& error() const { return error_; }
 
  private:
   bool all() const { return mode_ == Mode::kAllEntries; }
 
-  EntryStart Failure(EntryResult result) {
-    return all() ? EntryStart::Fail(EntryOutcome::Failed(result)) : EntryStart::Stop();
+  EntryStart Failure(StatusCode result) {
+    return all() ? EntryStart::Fail(Status::Failed(result)) : EntryStart::Stop();
   }
 
   bool Place(OutputDamage damage) {
@@ -147,13 +147,13 @@ class EngineFileSink : public EntrySink {
   std::unique_ptr<OutputFile> file_;
   bool failed_ = false;
   bool extracted_ = false;
-  EntryOutcome error_;
+  Status error_;
 };
 
-QovException ExceptionOf(const EntryOutcome& outcome) {
-  return QovException(outcome.result == EntryResult::kWriteError ? QovException::kWriteError
+QovException ExceptionOf(const Status& outcome) {
+  return QovException(outcome.code == StatusCode::kWriteError ? QovException::kWriteError
                                                                  : QovException::kReadError,
-                      outcome.reason);
+                      outcome.block);
 }
 
 }  // namespace
@@ -171,9 +171,9 @@ int QovKVXArchive::ExtractAll() {
   std::vector<int> every(static_cast<size_t>(NumEntries));
   std::iota(every.begin(), every.end(), 0);
   EngineFileSink sink(*this, EngineFileSink::Mode::kAllEntries, OutputDirectory, KeepPaths);
-  const bool walked = ExtractEntries(every, sink);
+  const bool walked = ExtractEntries(every, sink).ok();
   if (!sink.error().ok()) {
-    RaiseEvent(sink.error().result == EntryResult::kWriteError ? event::kWriteFailed
+    RaiseEvent(sink.error().code == StatusCode::kWriteError ? event::kWriteFailed
                                                                : event::kReadFailed,
                "");
     return 0;

@@ -58,19 +58,21 @@ std::string DirectoryFailureText(DirectoryFailure failure, int system_error) {
   return text;
 }
 
-std::string EntryOutcomeText(const EntryOutcome& outcome) {
-  switch (outcome.result) {
-    case EntryResult::kOk: return "OK";
-    case EntryResult::kCrcMismatch: return "CRC mismatch";
-    case EntryResult::kCorrupt:
-      if (outcome.reason == BlockError::kTruncated) return BlockErrorText(outcome.reason);
-      return std::string("corrupt data: ") + BlockErrorText(outcome.reason);
-    case EntryResult::kReadError: return "cannot read the archive";
-    case EntryResult::kWriteError:
+std::string StatusText(const Status& outcome) {
+  switch (outcome.code) {
+    case StatusCode::kOk: return "OK";
+    case StatusCode::kCrcMismatch: return "CRC mismatch";
+    case StatusCode::kCorrupt:
+      if (outcome.block == BlockError::kTruncated) return BlockErrorText(outcome.block);
+      return std::string("corrupt data: ") + BlockErrorText(outcome.block);
+    case StatusCode::kReadError: return "cannot read the archive";
+    case StatusCode::kWriteError:
       return outcome.system_error == 0 ? "write error"
                                        : "write error: " + OutputErrorText(outcome.system_error);
-    case EntryResult::kRefusedName: return "unsafe name refused (it leads outside the output directory)";
-    case EntryResult::kCancelled: return "interrupted";
+    case StatusCode::kRefusedName: return "unsafe name refused (it leads outside the output directory)";
+    case StatusCode::kCancelled: return "interrupted";
+    case StatusCode::kDirectoryUnusable:
+      return DirectoryFailureText(outcome.directory, outcome.system_error);
   }
   return "failed";
 }

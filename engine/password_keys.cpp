@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/engine_handle.h"
-
+#include "engine/qov_kvx_archive.h"
 #include "platform/charset.h"
 #include "platform/host_text.h"
 
@@ -56,7 +55,7 @@ class EntryCheck : public EntrySink {
 
  private:
   EntryStart Begin(int, const DirectoryEntry&) override { return EntryStart::Decode(nullptr); }
-  bool End(int, const EntryOutcome& outcome) override {
+  bool End(int, const Status& outcome) override {
     passed_ = outcome.ok();
     return false;
   }
@@ -65,7 +64,7 @@ class EntryCheck : public EntrySink {
 
 }  // namespace
 
-int KeyProbeEntry(EngineHandle& engine) {
+int KeyProbeEntry(QovKVXArchive& engine) {
   const bool solid = engine.IsSolid() != 0;
   int index = -1;
   for (int i = 0, count = engine.GetEntryCount(); i < count; ++i) {
@@ -76,10 +75,33 @@ int KeyProbeEntry(EngineHandle& engine) {
   return index;
 }
 
-bool EntryDecodes(EngineHandle& engine, int index) {
+bool EntryDecodes(QovKVXArchive& archive, int index) {
   EntryCheck check;
-  engine.ExtractEntries({index}, check);
+  archive.ExtractEntries({index}, check);
   return check.passed();
+}
+
+KeySearch FindKey(QovKVXArchive& archive, const std::vector<KeyCandidate>& keys,
+                  bool probe_entries) {
+  KeySearch search;
+  for (const KeyCandidate& key : keys) {
+    search.status = archive.Reopen(key.password);
+    if (!search.status.ok()) {
+      if (search.status.directory == DirectoryFailure::kWrongKey) continue;
+      return search;  // no key mends a missing or damaged archive
+    }
+    if (search.first_opened == nullptr) search.first_opened = &key;
+    if (probe_entries && archive.IsEncrypted()) {
+      const int probe = KeyProbeEntry(archive);
+      if (probe >= 0 && !EntryDecodes(archive, probe)) {
+        search.entry_failed = true;
+        continue;
+      }
+    }
+    search.unlocked = &key;
+    return search;
+  }
+  return search;
 }
 
 void WipeSecrets(std::vector<KeyCandidate>* keys) {

@@ -1,8 +1,11 @@
 #include "engine/qov_kvx_archive.h"
 
+#include <algorithm>
+
 #include "codec/qov_exception.h"
 #include "engine/container_format.h"
 #include "engine/password_keys.h"
+#include "engine/sfx_locator.h"
 
 namespace kvx {
 
@@ -52,12 +55,68 @@ int QovKVXArchive::Close() {
   return 1;
 }
 
+template <typename Path>
+Status QovKVXArchive::OpenPath(const Path& path, const OpenOptions& options) {
+  Close();
+  SetArchivePath(path);
+  SetArchiveOffset(LocateArchiveOffset(path));
+  SetDecodeThreads(options.decode_threads);
+  OpenedWithOptions = true;
+  AcceptDamagedDirectory = options.accept_damaged_directory;
+  // The buffers come first: a compressed directory is decoded with them, and the reader
+  // would close the archive after buffers it had to take for itself.
+  if (!BuffersReady() && !AllocateBuffers()) {
+    FreeWorkBuffers();
+    return Status::Directory(DirectoryFailure::kOutOfMemory, 0);
+  }
+  return Reopen(options.password);
+}
+
+Status QovKVXArchive::Open(const std::string& path, const OpenOptions& options) {
+  return OpenPath(path, options);
+}
+
+Status QovKVXArchive::Open(const std::u16string& path, const OpenOptions& options) {
+  return OpenPath(path, options);
+}
+
+Status QovKVXArchive::Reopen(const std::string& password) {
+  Close();
+  SetPassword(password);
+  // Without a password the reader asks, so that an enciphered directory is known as such;
+  // the answer goes on with the default key.
+  SetPasswordEnabled(password.empty() ? 0 : 1);
+  DirectoryAskedForKey = false;
+  DirectoryCrcFailed = false;
+  if (ReadDirectory()) return Status();
+  return Status::Directory(LastOpenFailure, OpenErrorCode);
+}
+
 int QovKVXArchive::RaiseEvent(EventCode code, const std::string& text) {
-  if (EventCallback == nullptr) return -1;
-  return EventCallback(code, text, this);
+  if (EventCallback != nullptr) return EventCallback(code, text, this);
+  if (!OpenedWithOptions) return -1;
+  constexpr int kGoOn = 0;
+  switch (code) {
+    case event::kPasswordQuestion:
+      // Go on with the key as it stands; when it is not the directory's, its check word
+      // fails next and the owner tries another.
+      DirectoryAskedForKey = true;
+      return kGoOn;
+    case event::kDirectoryCrcBad:
+      if (!AcceptDamagedDirectory) return -1;
+      DirectoryCrcFailed = true;
+      return kGoOn;
+    default:  // a wrong key or an unknown head ends the read
+      return -1;
+  }
 }
 
 int QovKVXArchive::ReportProgress(uint64_t done, uint64_t total) {
+  if (Listener != nullptr) {
+    ProgressReport report{done, total, 0, PassingBytes};
+    if (PassingBytes != 0) report.passed = std::min(done - std::min(done, PassingFrom), PassingBytes);
+    return Listener->OnProgress(report) ? 1 : 0;
+  }
   if (ProgressCallback == nullptr) return 1;
   return ProgressCallback(done, total, this);
 }

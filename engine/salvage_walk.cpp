@@ -174,7 +174,7 @@ class EntryAssembler : public RunListener {
     write_failed_ = false;
     output_ = &discard_;
     handed_out_ = false;
-    failure_ = EntryOutcome();
+    failure_ = Status();
     const size_t index = static_cast<size_t>(current_);
     if (!requested_[index]) return;
     const EntryStart start = sink_.Begin(current_, entries_[index]);
@@ -214,20 +214,20 @@ class EntryAssembler : public RunListener {
                                         std::min(stretch.to, to) - from, stretch.archive_from,
                                         stretch.archive_to, stretch.cause, stretch.reason, false});
     }
-    EntryOutcome outcome;
+    Status outcome;
     if (!failure_.ok()) {
       outcome = failure_;
       salvaged.status = SalvageStatus::kNotWritten;
     } else if (write_failed_) {
-      outcome = EntryOutcome::Failed(EntryResult::kWriteError);
+      outcome = Status::Failed(StatusCode::kWriteError);
       salvaged.status = SalvageStatus::kNotWritten;
     } else if (!salvaged.lost.empty()) {
       // Written at full size with zeros where bytes are lost: complete, not intact.
-      outcome = EntryOutcome::Failed(EntryResult::kCrcMismatch);
+      outcome = Status::Failed(StatusCode::kCrcMismatch);
       salvaged.status = SalvageStatus::kDamaged;
     } else if (HasData(entry) && crc_ != entry.EntryCrc) {
       // Every block decoded, so which one is wrong cannot be told: all of them are suspect.
-      outcome = EntryOutcome::Failed(EntryResult::kCrcMismatch);
+      outcome = Status::Failed(StatusCode::kCrcMismatch);
       salvaged.status = SalvageStatus::kUncertain;
       for (const RecoveredBlock& block : blocks_) {
         salvaged.lost.push_back(LostRange{std::max(block.output_from, from) - from,
@@ -255,7 +255,7 @@ class EntryAssembler : public RunListener {
   // The current entry.
   QovStream* output_ = nullptr;
   bool handed_out_ = false;
-  EntryOutcome failure_;
+  Status failure_;
   bool write_failed_ = false;
   uint32_t crc_ = 0;
   std::vector<RecoveredBlock> blocks_;
@@ -289,9 +289,16 @@ bool CopyRaw(QovStream& file, uint64_t file_size, uint64_t start, const Director
 
 }  // namespace
 
-bool QovKVXArchive::SalvageEntries(const std::vector<int>& indices, EntrySink& sink,
-                                   SalvageReport* report) {
-  if (!EnsureDirectory()) return false;
+Status QovKVXArchive::SalvageEntries(const std::vector<int>& indices, EntrySink& sink,
+                                     SalvageReport* report, ProgressListener* progress) {
+  if (!EnsureDirectory()) return Status::Directory(LastOpenFailure, OpenErrorCode);
+  const ScopedValue<ProgressListener*> listening(&Listener, progress);
+  // Only a stop (or no memory for the salvager) ends this walk early.
+  return SalvageWalk(indices, sink, report) ? Status() : Status::Failed(StatusCode::kCancelled);
+}
+
+bool QovKVXArchive::SalvageWalk(const std::vector<int>& indices, EntrySink& sink,
+                                SalvageReport* report) {
   std::vector<bool> requested(Entries.size(), false);
   for (int index : indices) {
     if (index < 0 || static_cast<size_t>(index) >= Entries.size()) return false;

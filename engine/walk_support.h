@@ -24,6 +24,21 @@ inline bool DirectoryHeadAt(QovStream& file, uint64_t file_size, uint64_t positi
          (head[3] == '0' || head[3] == '1' || head[3] == '3');
 }
 
+// Sets a member for as long as it lives and gives it back its value after: a walk's listener,
+// a phase of the solid stream.
+template <typename T>
+class ScopedValue {
+ public:
+  ScopedValue(T* slot, T value) : slot_(slot), before_(*slot) { *slot = value; }
+  ~ScopedValue() { *slot_ = before_; }
+  ScopedValue(const ScopedValue&) = delete;
+  ScopedValue& operator=(const ScopedValue&) = delete;
+
+ private:
+  T* slot_;
+  T before_;
+};
+
 inline bool HasData(const DirectoryEntry& entry) {
   return (entry.EntryAttributes & kDirectoryAttribute) == 0 && entry.EntryUnpackedSize != 0;
 }

@@ -6,18 +6,18 @@ namespace kvx::plugin {
 
 int ProcessFileResult(const RequestOutcome& outcome) {
   if (!outcome.reached) return outcome.stop_requested ? wcx::kAborted : wcx::kBadArchive;
-  switch (outcome.entry.result) {
-    case EntryResult::kCancelled:
+  switch (outcome.entry.code) {
+    case StatusCode::kCancelled:
       return wcx::kAborted;
-    case EntryResult::kRefusedName:
+    case StatusCode::kRefusedName:
       return wcx::kCreateError;
-    case EntryResult::kWriteError:
+    case StatusCode::kWriteError:
       return wcx::kWriteError;
-    case EntryResult::kCrcMismatch:
-    case EntryResult::kCorrupt:
-    case EntryResult::kReadError:
+    case StatusCode::kCrcMismatch:
+    case StatusCode::kCorrupt:
+    case StatusCode::kReadError:
       return outcome.stop_requested ? wcx::kAborted : wcx::kBadData;
-    case EntryResult::kOk:
+    case StatusCode::kOk:
       break;
   }
   if (outcome.cannot_create) return wcx::kCreateError;

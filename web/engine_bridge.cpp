@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_handle.h"
 #include "engine/failure_text.h"
 #include "engine/password_keys.h"
 #include "engine/qov_kvx_archive.h"
@@ -62,72 +61,45 @@ enum OpenResult : int {
   kDamaged = 5,
 };
 
+// Bytes decoded so far go to the page's progress.
+class PageProgress : public kvx::ProgressListener {
+  bool OnProgress(const kvx::ProgressReport& report) override {
+    kvx_js_progress(static_cast<double>(report.done), static_cast<double>(report.total));
+    return true;
+  }
+};
+
 struct Session {
-  kvx::EngineHandle handle;
-  std::string path;
+  kvx::QovKVXArchive archive;
+  PageProgress progress;
   std::string message;  // why the last open failed
-  bool recover = false;             // a directory failing its check is used as it reads
-  bool directory_damaged = false;   // ... and this one did
 };
 
 Session* session = nullptr;
 
-// Encrypted entries decode only with the right key; the directory's own check does not tell.
-bool FirstEntryChecksOut(kvx::EngineHandle& handle) {
-  const int index = kvx::KeyProbeEntry(handle);
-  return index < 0 || kvx::EntryDecodes(handle, index);
-}
-
-bool ReadDirectory(Session& s, const std::string& password) {
-  s.handle.SetPasswordEnabled(password.empty() ? 0 : 1);
-  s.handle.SetPassword(password);
-  s.handle.SetArchivePath(s.path);
-  s.handle.SetArchiveOffset(kvx::LocateArchiveOffset(s.path));
-  return s.handle.Open() != 0;
-}
-
 // Tries each form of the password (none: the format's default key) until the directory
-// opens and, for encrypted entries, the first entry decodes.
-int OpenWithKeys(Session& s, const std::optional<std::string>& password) {
-  std::vector<kvx::KeyCandidate> keys = kvx::PasswordKeyOrder(password, "");
-  if (password) keys.pop_back();  // a typed password never falls back to the default key
-  bool wrong_key = false;
-  for (const kvx::KeyCandidate& key : keys) {
-    if (!ReadDirectory(s, key.password)) {
-      if (s.handle.OpenFailure() == DirectoryFailure::kWrongKey) {
-        wrong_key = true;
-        continue;
-      }
-      break;
+// opens and, for encrypted entries, the first entry decodes. With `recover` a directory
+// failing its CRC is used as it reads: each entry has its own CRC.
+int OpenWithKeys(Session& s, const std::string& path, const std::optional<std::string>& password,
+                 bool recover) {
+  kvx::OpenOptions options;
+  options.accept_damaged_directory = recover;
+  kvx::Status status = s.archive.Open(path, options);
+  if (status.ok() || status.directory == DirectoryFailure::kWrongKey) {
+    std::vector<kvx::KeyCandidate> keys = kvx::PasswordKeyOrder(password, "");
+    if (password) keys.pop_back();  // a typed password never falls back to the default key
+    const kvx::KeySearch search = kvx::FindKey(s.archive, keys, /*probe_entries=*/true);
+    kvx::WipeSecrets(&keys);
+    if (search.unlocked != nullptr) return kOpened;
+    if (search.entry_failed || search.status.directory == DirectoryFailure::kWrongKey) {
+      return password ? kWrongPassword : kNeedsPassword;
     }
-    if (!s.handle.engine()->IsEncrypted() || FirstEntryChecksOut(s.handle)) {
-      kvx::WipeSecrets(&keys);
-      return kOpened;
-    }
-    wrong_key = true;
+    status = search.status;
   }
-  kvx::WipeSecrets(&keys);
-  if (wrong_key) return password ? kWrongPassword : kNeedsPassword;
-  const DirectoryFailure failure = s.handle.OpenFailure();
-  s.message = kvx::DirectoryFailureText(failure, s.handle.OpenSystemError());
-  if (kvx::IsNotAnArchive(failure)) return kNotAnArchive;
-  if (kvx::IsUnreadable(failure)) return kUnreadable;
+  s.message = kvx::StatusText(status);
+  if (kvx::IsNotAnArchive(status.directory)) return kNotAnArchive;
+  if (kvx::IsUnreadable(status.directory)) return kUnreadable;
   return kDamaged;
-}
-
-// The directory's password question is answered with the password as set; an empty one is
-// the format's default key. A wrong key then fails the directory's check word. When
-// recovering, a directory failing its CRC is used as it reads: each entry has its own CRC.
-int OnEvent(kvx::EventCode code, const std::string&, kvx::QovKVXArchive*) {
-  if (code == kvx::event::kPasswordQuestion) return 0;
-  if (code != kvx::event::kDirectoryCrcBad || !session->recover) return -1;
-  session->directory_damaged = true;
-  return 0;
-}
-
-int OnProgress(uint64_t done, uint64_t total, kvx::EngineHandle*) {
-  kvx_js_progress(static_cast<double>(done), static_cast<double>(total));
-  return 1;
 }
 
 // Hands an entry's bytes on as they are decoded.
@@ -156,9 +128,9 @@ class WorkerSink : public kvx::EntrySink {
     stream_.Start(index);
     return kvx::EntryStart::Decode(deliver_ ? &stream_ : nullptr);
   }
-  bool End(int index, const kvx::EntryOutcome& outcome) override {
+  bool End(int index, const kvx::Status& outcome) override {
     kvx_js_entry_end(index, outcome.ok() ? 1 : 0,
-                     outcome.ok() ? "" : kvx::EntryOutcomeText(outcome).c_str());
+                     outcome.ok() ? "" : kvx::StatusText(outcome).c_str());
     return true;
   }
 
@@ -176,20 +148,9 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int kvx_open(const char* path, const char* password, int recover) {
   delete session;
   session = new Session;
-  session->path = path;
-  session->recover = recover != 0;
-  session->handle.Create();
-  session->handle.SetProgressCallback(&OnProgress);
-  session->handle.SetEventHandler(&OnEvent, nullptr);
-  // The work buffers are in place before the directory read, as decoding a compressed
-  // directory and every extraction need them.
-  if (!session->handle.AllocateBuffers()) {
-    session->message = "not enough memory for the decoder's work buffers";
-    return kDamaged;
-  }
   std::optional<std::string> given;
   if (password != nullptr) given = password;
-  const int result = OpenWithKeys(*session, given);
+  const int result = OpenWithKeys(*session, path, given, recover != 0);
   if (given) kvx::WipeSecret(&*given);
   return result;
 }
@@ -202,26 +163,26 @@ EMSCRIPTEN_KEEPALIVE const char* kvx_message() { return session ? session->messa
 // directory used although it failed its CRC.
 EMSCRIPTEN_KEEPALIVE int kvx_listing(int* flags) {
   if (session == nullptr) return 0;
-  kvx::EngineHandle& handle = session->handle;
-  const int count = handle.GetEntryCount();
+  kvx::QovKVXArchive& archive = session->archive;
+  const int count = archive.GetEntryCount();
   std::string names;
   std::vector<uint32_t> name_ends, attributes, crcs;
   std::vector<double> sizes, packed_sizes;
   std::vector<uint64_t> times;
   for (int i = 0; i < count; ++i) {
-    names += handle.GetEntryName(i);
+    names += archive.GetEntryName(i);
     name_ends.push_back(static_cast<uint32_t>(names.size()));
-    sizes.push_back(static_cast<double>(handle.GetEntrySize(i)));
-    packed_sizes.push_back(static_cast<double>(handle.GetEntryPackedSize(i)));
-    attributes.push_back(handle.GetEntryAttributes(i));
-    times.push_back(handle.GetEntryTime(i).Ticks());
-    crcs.push_back(handle.GetEntryCrc(i));
+    sizes.push_back(static_cast<double>(archive.GetEntrySize(i)));
+    packed_sizes.push_back(static_cast<double>(archive.GetEntryPackedSize(i)));
+    attributes.push_back(archive.GetEntryAttributes(i));
+    times.push_back(archive.GetEntryTime(i).Ticks());
+    crcs.push_back(archive.GetEntryCrc(i));
   }
   kvx_js_listing(count, reinterpret_cast<const uint8_t*>(names.data()),
                  static_cast<uint32_t>(names.size()), name_ends.data(), sizes.data(),
                  packed_sizes.data(), attributes.data(), times.data(), crcs.data());
-  *flags = (handle.IsSolid() ? 1 : 0) | (handle.engine()->IsEncrypted() ? 2 : 0) |
-           (session->directory_damaged ? 4 : 0);
+  *flags = (archive.IsSolid() ? 1 : 0) | (archive.IsEncrypted() ? 2 : 0) |
+           (archive.DirectoryDamaged() ? 4 : 0);
   return count;
 }
 
@@ -233,9 +194,10 @@ EMSCRIPTEN_KEEPALIVE int kvx_extract(const int* indices, int count, int deliver,
   if (session == nullptr) return 0;
   WorkerSink sink(deliver != 0);
   const std::vector<int> wanted(indices, indices + count);
-  if (recover == 0) return session->handle.ExtractEntries(wanted, sink) ? 1 : 0;
+  if (recover == 0) return session->archive.ExtractEntries(wanted, sink, &session->progress).ok() ? 1 : 0;
   kvx::SalvageReport report;
-  const bool completed = session->handle.engine()->SalvageEntries(wanted, sink, &report);
+  const bool completed =
+      session->archive.SalvageEntries(wanted, sink, &report, &session->progress).ok();
   for (const kvx::SalvagedEntry& entry : report.entries) {
     for (const kvx::LostRange& range : entry.lost) {
       std::string cause = kvx::LossCauseText(range.cause);

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "codec/qov_exception.h"
-#include "engine/engine_handle.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine/sfx_locator.h"
 #include "targets/directory_snapshot.h"
@@ -29,7 +28,7 @@ constexpr char kOutput[] = "engine_guard/inner/out";
 uint32_t progress_reports = 0;
 uint32_t cancel_at = 0;
 
-int CancelAtReport(uint64_t, uint64_t, EngineHandle* handle) {
+int CancelAtReport(uint64_t, uint64_t, QovKVXArchive* handle) {
   if (++progress_reports == cancel_at) handle->Release();  // the plugin's stop request
   return 1;
 }
@@ -49,7 +48,7 @@ void CheckOutput(uint64_t largest_entry) {
   }
 }
 
-void Extract(EngineHandle& engine, uint8_t options, int count) {
+void Extract(QovKVXArchive& engine, uint8_t options, int count) {
   if (engine.IsSolid() || !(options & engine_options::kEntryByEntry)) {
     engine.ExtractAll();
     return;
@@ -61,7 +60,7 @@ void Extract(EngineHandle& engine, uint8_t options, int count) {
       KVX_FUZZ_CHECK(error.code == QovException::kReadError ||
                      error.code == QovException::kWriteError);
     }
-    if (engine.engine()->BuffersReady() == 0) return;  // cancelled
+    if (engine.BuffersReady() == 0) return;  // cancelled
   }
 }
 
@@ -75,8 +74,7 @@ int FuzzEngine(const uint8_t* data, size_t size) {
   progress_reports = 0;
   cancel_at = options >> engine_options::kCancelShift;
 
-  EngineHandle engine;
-  engine.Create();
+  QovKVXArchive engine;
   engine.SetArchivePath(archive);
   engine.SetOutputDirectory(ScratchPath(kOutput));
   engine.SetKeepPaths((options & engine_options::kFlatNames) ? 0 : 1);
@@ -86,11 +84,11 @@ int FuzzEngine(const uint8_t* data, size_t size) {
   }
   if (options & engine_options::kLocate) engine.SetArchiveOffset(LocateArchiveOffset(archive));
   if (options & engine_options::kAnswerZero) engine.SetEventHandler(AnswerZero, nullptr);
-  engine.SetProgressCallback(CancelAtReport);
+  engine.SetProgressHandler(CancelAtReport);
   KVX_FUZZ_CHECK(engine.AllocateBuffers());
   if (!engine.Open()) return 0;
 
-  const DirectorySnapshot listed = TakeSnapshot(*engine.engine());
+  const DirectorySnapshot listed = TakeSnapshot(engine);
   uint64_t largest_entry = 0;
   uint64_t claimed = 0;  // saturating: the engine's own total may wrap
   for (const EntrySnapshot& entry : listed.entries) {
@@ -100,7 +98,7 @@ int FuzzEngine(const uint8_t* data, size_t size) {
                   : claimed + entry.size;
   }
   if (claimed <= kExtractionBudget) Extract(engine, options, static_cast<int>(listed.entries.size()));
-  engine.Destroy();
+  engine.Release();
   CheckOutput(largest_entry);
   return 0;
 }

@@ -11,7 +11,6 @@
 
 #include "codec/block_format.h"
 #include "codec/qov_entry_decoder.h"
-#include "engine/engine_handle.h"
 #include "engine/qov_kvx_archive.h"
 #include "io/qov_memory_stream.h"
 #include "targets/fuzz_support.h"
@@ -134,8 +133,7 @@ void RoundTripArchive(const BlockOptions& blocks, uint8_t archive_bits, uint32_t
   constexpr char kOutput[] = "round_trip_out";
   ResetScratchDirectory(kOutput);
   bool complaint = false;
-  EngineHandle engine;
-  engine.Create();
+  QovKVXArchive engine;
   engine.SetArchivePath(archive);
   engine.SetOutputDirectory(ScratchPath(kOutput));
   engine.SetEventHandler(NoteCrcFailure, &complaint);
@@ -146,7 +144,7 @@ void RoundTripArchive(const BlockOptions& blocks, uint8_t archive_bits, uint32_t
   KVX_FUZZ_CHECK(engine.GetEntryCount() == static_cast<int>(entries));
   KVX_FUZZ_CHECK(engine.ExtractAll());
   KVX_FUZZ_CHECK(!complaint);
-  engine.Destroy();
+  engine.Release();
 
   std::vector<uint8_t> joined;
   for (const std::string& name : names) {

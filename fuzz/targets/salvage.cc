@@ -36,11 +36,11 @@ class CheckingSink : public EntrySink {
     return EntryStart::Decode(keep_ ? &stream_ : nullptr);
   }
 
-  bool End(int index, const EntryOutcome& outcome) override {
+  bool End(int index, const Status& outcome) override {
     KVX_FUZZ_CHECK(index == last_);
     ended_.push_back(index);
     if (keep_) {
-      KVX_FUZZ_CHECK(bytes_.size() == size_ || (size_ != 0 && outcome.result == EntryResult::kWriteError));
+      KVX_FUZZ_CHECK(bytes_.size() == size_ || (size_ != 0 && outcome.code == StatusCode::kWriteError));
     }
     return true;
   }
@@ -94,7 +94,7 @@ class CheckingSink : public EntrySink {
 class KeepingSink : public CheckingSink {
  public:
   KeepingSink() : CheckingSink(true) {}
-  bool End(int index, const EntryOutcome& outcome) override {
+  bool End(int index, const Status& outcome) override {
     CheckingSink::End(index, outcome);
     kept_[index] = bytes_;
     return true;
@@ -188,10 +188,10 @@ int FuzzSalvage(const uint8_t* data, size_t size) {
 
   KeepingSink keeping;
   SalvageReport kept_report;
-  const bool kept_completed = engine.SalvageEntries(every, keeping, &kept_report);
+  const bool kept_completed = engine.SalvageEntries(every, keeping, &kept_report).ok();
   CheckingSink dropping(false);
   SalvageReport dropped_report;
-  const bool dropped_completed = engine.SalvageEntries(every, dropping, &dropped_report);
+  const bool dropped_completed = engine.SalvageEntries(every, dropping, &dropped_report).ok();
 
   // Nothing stops a salvage walk but its sink, and this one never does.
   KVX_FUZZ_CHECK(kept_completed && dropped_completed);

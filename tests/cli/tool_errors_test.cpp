@@ -2,6 +2,7 @@
 // the exact one-line messages, and what is (not) written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "codec/block_format.h"
@@ -295,6 +296,32 @@ TEST(ToolTruncatedArchive, FailsWithoutLeavingAPartialFile) {
     std::filesystem::remove_all(out);
   }
 }
+
+#ifdef __linux__
+// A full disk names the system's reason, ends the run, and leaves no partial file: the
+// output goes to a small file system of its own (mounting needs root; skipped otherwise).
+TEST(ToolFullDisk, SaysNoSpaceLeftAndLeavesNoPartialFile) {
+  ScratchDir dir;
+  const std::string out = dir.Join("small");
+  std::filesystem::create_directory(out);
+  if (std::system(("mount -t tmpfs -o size=64k kvx-full-disk '" + out + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { [[maybe_unused]] const int status = std::system(("umount '" + path + "'").c_str()); }
+  } unmount{out};
+  const std::string archive = WriteArchive(
+      dir, "big.kvx",
+      {TestEntry{"small.txt", {'s'}, 0x20, kTime},
+       TestEntry{"big.bin", RandomBytes(kSeed, 300000), 0x20, kTime}},
+      {.solid = true});
+  const ToolResult r = RunKvx({"extract", archive, "-o", out}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Message(archive + ": big.bin: write error: No space left on device"));
+  EXPECT_EQ(TreeOf(out), std::vector<std::string>{"small.txt"});
+}
+#endif
 
 // Each way a block can be damaged reaches the user with its own words and the entry's name.
 struct DamageCase {

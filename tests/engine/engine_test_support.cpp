@@ -77,7 +77,7 @@ EntryStart MemorySink::Begin(int index, const DirectoryEntry&) {
   return EntryStart::Decode(stream_.get());
 }
 
-bool MemorySink::End(int index, const EntryOutcome& outcome) {
+bool MemorySink::End(int index, const Status& outcome) {
   outcomes.emplace_back(index, outcome);
   return true;
 }

@@ -47,10 +47,10 @@ class MemorySink : public EntrySink {
   ~MemorySink();
 
   EntryStart Begin(int index, const DirectoryEntry& entry) override;
-  bool End(int index, const EntryOutcome& outcome) override;
+  bool End(int index, const Status& outcome) override;
 
   std::map<int, Bytes> bytes;
-  std::vector<std::pair<int, EntryOutcome>> outcomes;
+  std::vector<std::pair<int, Status>> outcomes;
 
  private:
   class Stream;

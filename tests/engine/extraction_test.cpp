@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "codec/qov_exception.h"
-#include "engine/engine_handle.h"
+#include "engine/qov_kvx_archive.h"
 #include "engine_test_support.h"
 #include "platform/file_system.h"
 
@@ -124,7 +124,7 @@ TEST_P(ExtractKindTest, ExtractEntryWritesNonSolidEntriesAndRefusesSolidOnes) {
 TEST_P(ExtractKindTest, WalkWithoutOutputChecksEveryEntryAndWritesNothing) {
   const auto before = disk_.Tree();
   MemorySink sink({.keep_bytes = false});
-  EXPECT_TRUE(engine_.ExtractEntries({0, 1, 2, 3, 4}, sink));
+  EXPECT_TRUE(engine_.ExtractEntries({0, 1, 2, 3, 4}, sink).ok());
   ASSERT_EQ(sink.outcomes.size(), 5u);
   for (const auto& [index, outcome] : sink.outcomes) EXPECT_TRUE(outcome.ok()) << index;
   EXPECT_EQ(disk_.Tree(), before);
@@ -134,7 +134,7 @@ TEST_P(ExtractKindTest, WalkWithoutOutputChecksEveryEntryAndWritesNothing) {
 TEST_P(ExtractKindTest, WalkHandsEntriesOutInAnyOrder) {
   // Backwards: a solid archive starts again from its data for every request behind it.
   MemorySink sink;
-  EXPECT_TRUE(engine_.ExtractEntries({4, 2, 0, 2}, sink));
+  EXPECT_TRUE(engine_.ExtractEntries({4, 2, 0, 2}, sink).ok());
   ASSERT_EQ(sink.outcomes.size(), 4u);
   for (const auto& [index, outcome] : sink.outcomes) EXPECT_TRUE(outcome.ok()) << index;
   for (int i : {0, 2, 4}) EXPECT_EQ(sink.bytes[i], entries_[static_cast<size_t>(i)].data) << i;
@@ -250,7 +250,7 @@ TEST(Extraction, SolidSkippedAndUnselectedMiddleEntriesAreDecodedPast) {
     } else {
       // Not requested, or skipped by the sink: decoded past all the same.
       MemorySink sink({.skip = {0}});
-      EXPECT_TRUE(engine.ExtractEntries({0, 2}, sink));
+      EXPECT_TRUE(engine.ExtractEntries({0, 2}, sink).ok());
       EXPECT_EQ(sink.bytes.count(0), 0u);
       EXPECT_EQ(sink.bytes[2], entries[2].data);
       ASSERT_EQ(sink.outcomes.size(), 1u);
@@ -267,7 +267,7 @@ TEST(Extraction, SkippingTheFirstSolidEntryStillDecrypts) {
   QovKVXArchive engine;
   PrepareEngine(engine, disk.archive_path(), disk.output());
   MemorySink sink;
-  EXPECT_TRUE(engine.ExtractEntries({1}, sink));
+  EXPECT_TRUE(engine.ExtractEntries({1}, sink).ok());
   EXPECT_EQ(sink.bytes[1], entries[1].data);
 }
 
@@ -304,9 +304,9 @@ TEST(Extraction, CheckingWalkReportsCrcMismatchesByIndexAndAsksNothing) {
   log.Attach(engine);
   const auto before = disk.Tree();
   MemorySink sink({.keep_bytes = false});
-  EXPECT_TRUE(engine.ExtractEntries({0, 1, 2}, sink));
+  EXPECT_TRUE(engine.ExtractEntries({0, 1, 2}, sink).ok());
   ASSERT_EQ(sink.outcomes.size(), 3u);
-  EXPECT_EQ(sink.outcomes[0].second.result, EntryResult::kCrcMismatch);
+  EXPECT_EQ(sink.outcomes[0].second.code, StatusCode::kCrcMismatch);
   EXPECT_TRUE(sink.outcomes[1].second.ok());
   EXPECT_TRUE(sink.outcomes[2].second.ok());
   EXPECT_TRUE(log.events().empty());
@@ -411,10 +411,10 @@ TEST(Extraction, TruncatedDataIsAReadErrorNamedTruncated) {
     EXPECT_EQ(engine.ExtractAll(), 0);
     EXPECT_EQ(log.Count(event::kReadFailed), 1);
     MemorySink sink;
-    EXPECT_EQ(engine.ExtractEntries({0}, sink), !solid);
+    EXPECT_EQ(engine.ExtractEntries({0}, sink).ok(), !solid);
     ASSERT_EQ(sink.outcomes.size(), 1u);
-    EXPECT_EQ(sink.outcomes[0].second.result, EntryResult::kCorrupt);
-    EXPECT_EQ(sink.outcomes[0].second.reason, BlockError::kTruncated);
+    EXPECT_EQ(sink.outcomes[0].second.code, StatusCode::kCorrupt);
+    EXPECT_EQ(sink.outcomes[0].second.block, BlockError::kTruncated);
     if (!solid) {
       try {
         engine.ExtractEntry(0);
@@ -434,9 +434,9 @@ TEST(Extraction, ShortWriteIsAWriteError) {
   PrepareEngine(engine, disk.archive_path(), disk.output());
   ASSERT_EQ(engine.Open(), 1);
   MemorySink sink({.write_limit = 4});
-  EXPECT_TRUE(engine.ExtractEntries({0}, sink));
+  EXPECT_TRUE(engine.ExtractEntries({0}, sink).ok());
   ASSERT_EQ(sink.outcomes.size(), 1u);
-  EXPECT_EQ(sink.outcomes[0].second.result, EntryResult::kWriteError);
+  EXPECT_EQ(sink.outcomes[0].second.code, StatusCode::kWriteError);
 }
 
 // The cancel request: the owner's progress function releases the engine; the running
@@ -462,19 +462,18 @@ TEST_P(CancelTest, ReleaseFromProgressEndsTheExtraction) {
   disk.Write(BuildArchive({{.name = "big.bin", .data = RandomBytes(11, 1048577 + 5000)},
                            {.name = "next.bin", .data = RandomBytes(12, 3000)}},
                           c.options));
-  EngineHandle handle;
-  handle.Create();
+  QovKVXArchive handle;
   handle.SetArchivePath(disk.archive_path());
   handle.SetOutputDirectory(disk.output());
   ASSERT_EQ(handle.AllocateBuffers(), 1);
   static int calls = 0;
   calls = 0;
-  handle.SetProgressCallback([](uint64_t, uint64_t, EngineHandle* h) {
+  handle.SetProgressHandler([](uint64_t, uint64_t, QovKVXArchive* h) {
     if (++calls == 1) h->Release();
     return 0;
   });
   EventLog log;
-  log.Attach(*handle.engine());
+  log.Attach(handle);
   if (c.driver == Driver::kAll) {
     EXPECT_EQ(handle.ExtractAll(), 0);
     EXPECT_EQ(log.Count(event::kReadFailed), 1);
@@ -487,8 +486,8 @@ TEST_P(CancelTest, ReleaseFromProgressEndsTheExtraction) {
     }
   }
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(handle.engine()->BuffersReady(), 0);
-  EXPECT_EQ(handle.engine()->HasOpenArchive(), 0);
+  EXPECT_EQ(handle.BuffersReady(), 0);
+  EXPECT_EQ(handle.HasOpenArchive(), 0);
   EXPECT_FALSE(FileExistsOnDisk(disk.Output("next.bin")));
 }
 
@@ -511,13 +510,13 @@ TEST_P(StopByAnswerTest, ZeroFromProgressCancelsTheEntry) {
   stop = true;
   engine.SetProgressHandler([](uint64_t, uint64_t, QovKVXArchive*) { return stop ? 0 : 1; });
   MemorySink sink;
-  EXPECT_FALSE(engine.ExtractEntries({0, 1}, sink));
+  EXPECT_FALSE(engine.ExtractEntries({0, 1}, sink).ok());
   ASSERT_EQ(sink.outcomes.size(), 1u);
-  EXPECT_EQ(sink.outcomes[0].second.result, EntryResult::kCancelled);
+  EXPECT_EQ(sink.outcomes[0].second.code, StatusCode::kCancelled);
   EXPECT_EQ(engine.BuffersReady(), 1);
   stop = false;
   MemorySink again;
-  EXPECT_TRUE(engine.ExtractEntries({1, 0}, again));
+  EXPECT_TRUE(engine.ExtractEntries({1, 0}, again).ok());
   EXPECT_EQ(again.bytes[0], entries[0].data);
   EXPECT_EQ(again.bytes[1], entries[1].data);
 }

@@ -184,7 +184,7 @@ TEST_P(SalvageTest, RecoversEverythingOutsideTheDamagedBlocks) {
   std::iota(every.begin(), every.end(), 0);
   MemorySink sink;
   SalvageReport report;
-  ASSERT_TRUE(engine.SalvageEntries(every, sink, &report));
+  ASSERT_TRUE(engine.SalvageEntries(every, sink, &report).ok());
   ASSERT_EQ(report.entries.size(), every.size());
 
   uint64_t output = 0;

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "codec/qov_exception.h"
-#include "engine/engine_handle.h"
+#include "engine/qov_kvx_archive.h"
 #include "engine/sfx_locator.h"
 #include "engine_test_support.h"
 #include "fixtures/fixture_archive.h"
@@ -114,19 +114,18 @@ TEST_P(WrittenArchiveTest, CheckingWalkFindsACorruptedCodedBlock) {
 }
 
 TEST_P(WrittenArchiveTest, CancelDuringCodedBlocks) {
-  EngineHandle handle;
-  handle.Create();
+  QovKVXArchive handle;
   handle.SetArchivePath(disk_.archive_path());
   handle.SetOutputDirectory(disk_.output());
   ASSERT_EQ(handle.AllocateBuffers(), 1);
   static int calls = 0;
   calls = 0;
-  handle.SetProgressCallback([](uint64_t, uint64_t, EngineHandle* h) {
+  handle.SetProgressHandler([](uint64_t, uint64_t, QovKVXArchive* h) {
     if (++calls == 2) h->Release();
     return 1;
   });
   EXPECT_EQ(handle.ExtractAll(), 0);
-  EXPECT_EQ(handle.engine()->BuffersReady(), 0);
+  EXPECT_EQ(handle.BuffersReady(), 0);
   EXPECT_FALSE(FileExistsOnDisk(disk_.Output("tail.txt")));
 }
 

@@ -14,10 +14,10 @@ struct MappingCase {
   int result;
 };
 
-RequestOutcome Ended(EntryResult result) {
+RequestOutcome Ended(StatusCode result) {
   RequestOutcome outcome;
   outcome.reached = true;
-  outcome.entry = EntryOutcome::Failed(result);
+  outcome.entry = Status::Failed(result);
   return outcome;
 }
 
@@ -35,24 +35,24 @@ TEST_P(ResultMappingTest, MapsOutcomeToHostCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultMappingTest,
     ::testing::Values(
-        MappingCase{"done", Ended(EntryResult::kOk), wcx::kSuccess},
+        MappingCase{"done", Ended(StatusCode::kOk), wcx::kSuccess},
         MappingCase{"archive_failed_before_entry", RequestOutcome(), wcx::kBadArchive},
-        MappingCase{"crc", Ended(EntryResult::kCrcMismatch), wcx::kBadData},
-        MappingCase{"corrupt", Ended(EntryResult::kCorrupt), wcx::kBadData},
-        MappingCase{"read_error", Ended(EntryResult::kReadError), wcx::kBadData},
-        MappingCase{"short_write", Ended(EntryResult::kWriteError), wcx::kWriteError},
-        MappingCase{"refused_name", Ended(EntryResult::kRefusedName), wcx::kCreateError},
-        MappingCase{"cancelled", Ended(EntryResult::kCancelled), wcx::kAborted},
-        MappingCase{"not_creatable", With(Ended(EntryResult::kOk), &RequestOutcome::cannot_create),
+        MappingCase{"crc", Ended(StatusCode::kCrcMismatch), wcx::kBadData},
+        MappingCase{"corrupt", Ended(StatusCode::kCorrupt), wcx::kBadData},
+        MappingCase{"read_error", Ended(StatusCode::kReadError), wcx::kBadData},
+        MappingCase{"short_write", Ended(StatusCode::kWriteError), wcx::kWriteError},
+        MappingCase{"refused_name", Ended(StatusCode::kRefusedName), wcx::kCreateError},
+        MappingCase{"cancelled", Ended(StatusCode::kCancelled), wcx::kAborted},
+        MappingCase{"not_creatable", With(Ended(StatusCode::kOk), &RequestOutcome::cannot_create),
                     wcx::kCreateError},
-        MappingCase{"not_placed", With(Ended(EntryResult::kOk), &RequestOutcome::not_placed),
+        MappingCase{"not_placed", With(Ended(StatusCode::kOk), &RequestOutcome::not_placed),
                     wcx::kWriteError},
         // The host's stop wins over the damage it cut short, and over a whole last entry.
         MappingCase{"stop_in_damage",
-                    With(Ended(EntryResult::kCorrupt), &RequestOutcome::stop_requested),
+                    With(Ended(StatusCode::kCorrupt), &RequestOutcome::stop_requested),
                     wcx::kAborted},
         MappingCase{"stop_after_last_bytes",
-                    With(Ended(EntryResult::kOk), &RequestOutcome::stop_requested),
+                    With(Ended(StatusCode::kOk), &RequestOutcome::stop_requested),
                     wcx::kAborted}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -1,6 +1,5 @@
-// One archive as the tool uses it: an engine with the tool's event handler and progress
-// function, the opening of the directory with the password rules, and the reporting of why
-// an archive cannot be used.
+// One archive as the tool uses it: the engine opened with the tool's password rules, the
+// progress bar that listens to its runs, and the reporting of why an archive cannot be used.
 #pragma once
 
 #include <optional>
@@ -10,7 +9,7 @@
 #include "cli/name_codec.h"
 #include "cli/progress_bar.h"
 #include "cli/reporter.h"
-#include "engine/engine_handle.h"
+#include "engine/qov_kvx_archive.h"
 #include "engine/password_keys.h"
 #include "engine/salvage_report.h"
 
@@ -27,14 +26,13 @@ struct SessionOptions {
   bool salvage = false;  // a directory failing its CRC check is used as it reads
 };
 
-class ArchiveSession {
+class ArchiveSession : private ProgressListener {
  public:
   explicit ArchiveSession(SessionOptions options);
   ArchiveSession(const ArchiveSession&) = delete;
   ArchiveSession& operator=(const ArchiveSession&) = delete;
 
-  // Opens the archive and reads its directory; for extraction the work buffers come first.
-  // The keys are tried in PasswordKeyOrder: a key is passed over when the directory's check
+  // Opens the archive and reads its directory. The keys are tried in PasswordKeyOrder: a key is passed over when the directory's check
   // word fails or, for extraction, when the first entry does not decode with it. Without
   // --password, a password typed at the terminal comes after the default key. False after
   // the reason was reported.
@@ -54,41 +52,35 @@ class ArchiveSession {
   // may still find its blocks.
   bool directory_unreadable() const;
 
-  EngineHandle& handle() { return handle_; }
+  QovKVXArchive& archive() { return archive_; }
   Reporter& reporter() { return reporter_; }
   const NameCodec& names() const { return names_; }
   const SessionOptions& options() const { return options_; }
   // Known only when no password was given up front: the engine asks for one then.
-  bool directory_encrypted() const { return password_asked_; }
+  bool directory_encrypted() const { return archive_.DirectoryEnciphered(); }
   bool interrupted() const { return interrupted_; }
   // The last Open failed for want of the right password (the directory's check word).
   bool password_refused() const { return WrongKey(); }
   // Salvage opened a directory that fails its CRC check.
-  bool directory_damaged() const { return directory_damaged_; }
+  bool directory_damaged() const { return archive_.DirectoryDamaged(); }
 
  private:
-  static int OnEvent(EventCode code, const std::string& text, QovKVXArchive* engine);
-  static int OnProgress(uint64_t done, uint64_t total, EngineHandle* handle);
-  bool ReadDirectory(bool for_extraction);
+  bool OnProgress(const ProgressReport& report) override;
   // True once a key opened the directory and, for extraction when there is a choice, decoded
   // the first entry; without a terminal to ask at, the first key that opened the directory
   // when none decoded it.
   bool TryKeys(const std::vector<KeyCandidate>& keys, bool for_extraction, bool may_ask);
-  bool FirstEntryChecksOut();
   void ReportOpenFailure();
   bool WrongKey() const;  // the last directory read failed its key check
-  void UseKey(const std::string& password);  // empty: the format's default key
 
   SessionOptions options_;
   NameCodec names_;
   ProgressBar progress_;
   Reporter reporter_;
-  EngineHandle handle_;
-  bool password_asked_ = false;
-  bool directory_damaged_ = false;  // salvage: the directory failed its CRC check
+  QovKVXArchive archive_;
+  Status open_status_;  // the last directory read's
   bool wrong_entry_key_ = false;  // no key so far decoded the first entry
   bool interrupted_ = false;
-  bool out_of_memory_ = false;
 };
 
 }  // namespace kvx::cli

@@ -32,7 +32,7 @@ class EntryRun : public EntrySink {
   }
   // The entry's data ended as `outcome` says; false when its output could not be put in
   // place (the reason is reported).
-  virtual bool Finish(int /*index*/, const EntryOutcome& /*outcome*/) { return true; }
+  virtual bool Finish(int /*index*/, const Status& /*outcome*/) { return true; }
 
   // What happens to an entry, for the count of those a stopped run did not reach.
   virtual const char* Done() const { return "tested"; }
@@ -44,9 +44,9 @@ class EntryRun : public EntrySink {
     ++begun_;
     return Start(index, entry);
   }
-  bool End(int index, const EntryOutcome& outcome) final;
+  bool End(int index, const Status& outcome) final;
   // The outcome in words, with a hint about the password when encrypted data failed.
-  std::string FailureText(const EntryOutcome& outcome);
+  std::string FailureText(const Status& outcome);
 
   // Reports why the run ended early; false.
   bool ReportStop(size_t requested);

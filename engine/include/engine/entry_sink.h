@@ -5,35 +5,11 @@
 
 #include <cstdint>
 
-#include "codec/block_error.h"
 #include "engine/directory_entry.h"
+#include "engine/status.h"
 #include "io/qov_stream.h"
 
 namespace kvx {
-
-enum class EntryResult : uint8_t {
-  kOk,
-  kCrcMismatch,  // every byte written; the CRC-32 differs from the directory's
-  kCorrupt,      // the stored data do not decode; EntryOutcome::reason says why
-  kReadError,    // the archive could not be read
-  kWriteError,   // the output took fewer bytes than given; system_error says why
-  kRefusedName,  // the sink refused the entry's stored name
-  kCancelled,    // the progress report said stop
-};
-
-struct EntryOutcome {
-  EntryResult result = EntryResult::kOk;
-  BlockError reason = BlockError::kNone;  // kCorrupt only
-  int system_error = 0;  // kWriteError: the system's code when the sink knows it, else 0
-
-  bool ok() const { return result == EntryResult::kOk; }
-  static EntryOutcome Failed(EntryResult result, int system_error = 0) {
-    EntryOutcome outcome;
-    outcome.result = result;
-    outcome.system_error = system_error;
-    return outcome;
-  }
-};
 
 // Begin's answer for one entry.
 struct EntryStart {
@@ -45,12 +21,12 @@ struct EntryStart {
   };
   Action action = Action::kDecode;
   QovStream* output = nullptr;
-  EntryOutcome failure;
+  Status failure;
 
   static EntryStart Decode(QovStream* output) { return {Action::kDecode, output, {}}; }
   static EntryStart Skip() { return {Action::kSkip, nullptr, {}}; }
   static EntryStart Stop() { return {Action::kStop, nullptr, {}}; }
-  static EntryStart Fail(EntryOutcome failure) { return {Action::kFail, nullptr, failure}; }
+  static EntryStart Fail(Status failure) { return {Action::kFail, nullptr, failure}; }
 };
 
 class EntrySink {
@@ -58,7 +34,7 @@ class EntrySink {
   // Directory entries come here too; they carry no data, so decoding one only ends it.
   virtual EntryStart Begin(int index, const DirectoryEntry& entry) = 0;
   // False ends the walk after this entry.
-  virtual bool End(int index, const EntryOutcome& outcome) = 0;
+  virtual bool End(int index, const Status& outcome) = 0;
 
  protected:
   ~EntrySink() = default;

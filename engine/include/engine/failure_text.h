@@ -6,7 +6,7 @@
 
 #include "codec/block_error.h"
 #include "engine/directory_failure.h"
-#include "engine/entry_sink.h"
+#include "engine/status.h"
 
 namespace kvx {
 
@@ -15,7 +15,7 @@ const char* BlockErrorText(BlockError error);
 // "directory CRC mismatch" and the like, with the system's text after a colon when
 // `system_error` is not 0.
 std::string DirectoryFailureText(DirectoryFailure failure, int system_error = 0);
-// The whole reason for an entry's outcome, the system's text for a write error included.
-std::string EntryOutcomeText(const EntryOutcome& outcome);
+// The whole reason for a status, the system's text for a write error included.
+std::string StatusText(const Status& status);
 
 }  // namespace kvx

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/status.h"
+
 namespace kvx {
 
-class EngineHandle;
+class QovKVXArchive;
 
 struct KeyCandidate {
   std::string password;  // empty: the format's default key
@@ -27,10 +29,24 @@ std::vector<KeyCandidate> PasswordKeyOrder(const std::optional<std::string>& giv
 // The entry whose decoding tells keys apart at the least cost: the smallest file, or in a solid
 // archive the first file (the stream is decoded from its start anyway); -1 when the archive
 // holds no data at all.
-int KeyProbeEntry(EngineHandle& engine);
-// True when entry `index` decodes and checks out with the engine's current key; its bytes are
-// dropped.
-bool EntryDecodes(EngineHandle& engine, int index);
+int KeyProbeEntry(QovKVXArchive& archive);
+// True when entry `index` decodes and checks out with the archive's current key; its bytes
+// are dropped.
+bool EntryDecodes(QovKVXArchive& archive, int index);
+
+// What trying keys on an open archive found.
+struct KeySearch {
+  const KeyCandidate* unlocked = nullptr;      // the key the archive stays open with
+  const KeyCandidate* first_opened = nullptr;  // the first key that opened the directory
+  bool entry_failed = false;  // a key opened the directory, but the probe entry failed
+  Status status;  // the last directory read's: a failure no key mends ends the search
+};
+
+// Reopens the archive with each of `keys` in turn until one opens the directory (a wrong key
+// fails its check word) and, with `probe_entries` when the data are enciphered, decodes the
+// key probe entry. The archive is left open with the last key tried.
+KeySearch FindKey(QovKVXArchive& archive, const std::vector<KeyCandidate>& keys,
+                  bool probe_entries);
 
 // Overwrites a secret's characters (a string or a buffer), then empties it: a password leaves
 // no copy in freed memory. The stores go through a volatile pointer so they are not dropped

@@ -1,8 +1,12 @@
 // The archive engine: one object serves one archive from opening to closing. It holds the
 // archive's file and position, the directory read from the container, the settings, the
 // decoder's work buffers, the CRC-32 object and the cipher (the last two and the decoding
-// state come from QovEntryDecoder, a private base: owners never see decoding internals), and
-// reports to its owner through a progress callback and an event callback.
+// state come from QovEntryDecoder, a private base: owners never see decoding internals).
+//
+// Owners open it with Open(path, options), read the entry list, and run ExtractEntries with a
+// sink and a progress listener; every failure comes back as one Status. The settings, events
+// and progress callback below Open are the classic operations' (ExtractEntry, ExtractAll),
+// kept for the owners that drive the engine that way.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +21,38 @@
 #include "engine/entry_sink.h"
 #include "engine/events.h"
 #include "engine/salvage_report.h"
+#include "engine/status.h"
 #include "io/qov_file_stream.h"
 
 namespace kvx {
 
-class EngineHandle;
+// Where a run stands, for a progress listener.
+struct ProgressReport {
+  uint64_t done = 0;   // bytes decoded in this run
+  uint64_t total = 0;  // bytes the run decodes: a solid archive's whole data area, else the
+                       // requested entries
+  // A solid stream passing over the entries before the one asked for: bytes passed and to
+  // pass (to_pass is 0 otherwise).
+  uint64_t passed = 0;
+  uint64_t to_pass = 0;
+};
+
+class ProgressListener {
+ public:
+  // False stops the run: the entry in hand ends as kCancelled and no further entry begins.
+  virtual bool OnProgress(const ProgressReport& report) = 0;
+
+ protected:
+  ~ProgressListener() = default;
+};
+
+struct OpenOptions {
+  std::string password;  // empty: the format's default key
+  int decode_threads = 1;  // blocks decoded at once; 1 decodes on the calling thread
+  // A directory that fails its CRC check is used as it reads (each entry is still checked by
+  // its own CRC); otherwise it is refused.
+  bool accept_damaged_directory = false;
+};
 
 class QovKVXArchive : private QovEntryDecoder {
  public:
@@ -31,7 +62,29 @@ class QovKVXArchive : private QovEntryDecoder {
   QovKVXArchive();
   ~QovKVXArchive() override;  // does what Release does, and wipes the password
 
-  // Settings. SetArchivePath drops the loaded directory; the next query reads the new file.
+  // Opens the archive (a self-extractor's archive is found after its program), allocates the
+  // work buffers and reads the directory. kDirectoryUnusable with the failed check otherwise;
+  // kWrongKey when the directory is enciphered with another key than the password's.
+  Status Open(const std::string& path, const OpenOptions& options);
+  Status Open(const std::u16string& path, const OpenOptions& options);
+  // The archive opened again with another password, the other options as they were.
+  Status Reopen(const std::string& password);
+  // What the last directory read met: an enciphered directory, and one that failed its CRC
+  // check and was used as options allowed.
+  bool DirectoryEnciphered() const { return DirectoryAskedForKey; }
+  bool DirectoryDamaged() const { return DirectoryCrcFailed; }
+
+  // The one extraction walk: hands the entries of `indices`, in that order, to the sink and
+  // ends each with its outcome. Any entry of a non-solid archive is read straight from its
+  // data; a solid archive is read forward only, entries passed over on the way decoded and
+  // dropped (reported as passing), and a request behind the current position starts again
+  // from the data start. Ok when every entry was handed over; otherwise the status that
+  // ended the walk (the directory, an index outside it, the sink's or the listener's stop,
+  // or a failure that a solid stream cannot go on from), with its entry.
+  Status ExtractEntries(const std::vector<int>& indices, EntrySink& sink,
+                        ProgressListener* progress = nullptr);
+
+  // Settings of the classic operations. SetArchivePath drops the loaded directory; the next query reads the new file.
   // A UTF-16 path is opened through the system's wide calls (on Windows past MAX_PATH).
   void SetArchivePath(const std::string& path);
   void SetArchivePath(const std::u16string& path);
@@ -46,8 +99,6 @@ class QovKVXArchive : private QovEntryDecoder {
   void SetProgressHandler(ProgressHandler handler) { ProgressCallback = handler; }
   void SetEventHandler(EventHandler handler, void* context);
   void* EventContext() const { return EventHandlerContext; }
-  void SetOwner(EngineHandle* owner) { Owner = owner; }
-  EngineHandle* GetOwner() const { return Owner; }
 
   using QovEntryDecoder::BuffersReady;
   using QovEntryDecoder::DecodeThreads;
@@ -72,22 +123,13 @@ class QovKVXArchive : private QovEntryDecoder {
   uint32_t GetEntryAttributes(int index);
   FileTime GetEntryTime(int index);
 
-  // The one extraction walk: hands the entries of `indices`, in that order, to the sink and
-  // ends each with its outcome. Any entry of a non-solid archive is read straight from its
-  // data; a solid archive is read forward only, entries passed over on the way decoded and
-  // dropped, and a request behind the current position starts again from the data start.
-  // False when the directory cannot be read, an index is outside it, or the walk was
-  // stopped (by the sink, a stop from the progress report, or a failure in a solid stream).
-  // Needs the buffers allocated before the directory is read (a compressed directory read
-  // without them closes the archive again); without them entries end as read errors.
-  bool ExtractEntries(const std::vector<int>& indices, EntrySink& sink);
-
   // The walk for damaged archives: every requested entry is written at its full size with
   // what its blocks still hold, lost ranges zero-filled; `report` gets each entry's lost
   // ranges. Damaged blocks are stepped over or resynchronised past; the walk ends early
   // only when the sink or the progress report says stop. False when the directory cannot be
   // read, an index is outside it, memory is short or the walk was stopped.
-  bool SalvageEntries(const std::vector<int>& indices, EntrySink& sink, SalvageReport* report);
+  Status SalvageEntries(const std::vector<int>& indices, EntrySink& sink, SalvageReport* report,
+                        ProgressListener* progress = nullptr);
 
   // Extraction to files under OutputDirectory, a file-writing sink on ExtractEntries: 1 ok,
   // 0 failed. ExtractEntry passes QovException on; ExtractAll turns it into an event and 0.
@@ -105,9 +147,9 @@ class QovKVXArchive : private QovEntryDecoder {
   DirectoryFailure OpenFailure() const { return LastOpenFailure; }
   int OpenSystemError() const { return OpenErrorCode; }
 
-  // The event callback's reply, -1 without a handler.
+  // The event callback's reply; without a handler, the answers of Open's options (or -1).
   int RaiseEvent(EventCode code, const std::string& text);
-  // Calls the progress handler; 1 without one.
+  // Calls the progress listener of the running walk, else the progress handler; 1 without.
   int ReportProgress(uint64_t done, uint64_t total) override;
 
   // Archive state as the directory reader left it.
@@ -122,6 +164,11 @@ class QovKVXArchive : private QovEntryDecoder {
  private:
   // The directory read of queries and extractions: 1 when a directory is loaded afterwards.
   int EnsureDirectory();
+  template <typename Path>
+  Status OpenPath(const Path& path, const OpenOptions& options);
+  Status ReadDirectoryStatus();
+  Status Walk(const std::vector<int>& indices, EntrySink& sink);
+  bool SalvageWalk(const std::vector<int>& indices, EntrySink& sink, SalvageReport* report);
   bool ValidIndex(int index) { return EnsureDirectory() && index >= 0 && index < NumEntries; }
   // The archive stream for the next read; QovException code 5 once Release ran (cancel).
   QovFileStream& ArchiveInput();
@@ -131,7 +178,7 @@ class QovKVXArchive : private QovEntryDecoder {
   // The extraction walk's helpers (entry_walk.cpp).
   // Decodes one entry (no data for directories and empty entries) into output and sums up
   // what happened; QovExceptions end here as outcomes.
-  EntryOutcome DecodeInto(QovStream& output, int index, const DirectoryEntry& entry);
+  Status DecodeInto(QovStream& output, int index, const DirectoryEntry& entry);
   // A non-solid entry: seek to its data, key the cipher with its name, copy `size` bytes.
   void CopyEntryData(QovStream& output, int index, uint64_t size);
   // A solid archive: brings the block stream to the start of entry `index`, from where it
@@ -182,8 +229,16 @@ class QovKVXArchive : private QovEntryDecoder {
   ProgressHandler ProgressCallback = nullptr;
   EventHandler EventCallback = nullptr;
   void* EventHandlerContext = nullptr;
-  EngineHandle* Owner = nullptr;
   std::string DefaultKey;
+  // Set by Open: its options answer the directory reader's questions.
+  bool OpenedWithOptions = false;
+  bool AcceptDamagedDirectory = false;
+  bool DirectoryAskedForKey = false;
+  bool DirectoryCrcFailed = false;
+  ProgressListener* Listener = nullptr;  // the running walk's
+  // A solid stream passing over entries: DoneBytes where it began, and the bytes to pass.
+  uint64_t PassingFrom = 0;
+  uint64_t PassingBytes = 0;
 };
 
 }  // namespace kvx

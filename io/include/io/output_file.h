@@ -85,6 +85,7 @@ class OutputFile : public QovStream {
   void Discard();  // closes and deletes the temporary file
 
   int error() const { return error_; }  // the system's code of the last failure
+  int LastError() const override { return error_; }
 
  private:
   // The target and its temporary file, named in the form the caller gave.

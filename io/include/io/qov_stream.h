@@ -14,6 +14,8 @@ class QovStream {
   virtual uint32_t Write(const void* buffer, uint32_t count) = 0;
   virtual int Seek(uint64_t position) = 0;  // absolute position; 1 ok, 0 failed
   virtual uint64_t Tell() = 0;
+  // The system's code of the last failed read or write, 0 when the stream cannot tell.
+  virtual int LastError() const { return 0; }
 };
 
 }  // namespace kvx

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_handle.h"
+#include "engine/qov_kvx_archive.h"
 #include "plugin/module_state.h"
 #include "plugin/result_mapping.h"
 
@@ -44,42 +44,25 @@ class ArchiveSession {
   int Process(int operation, const Destination& destination);
   void SetProgress(const HostProgressProcs& procs) { progress_ = procs; }
 
-  // The engine's progress, while a request of this session runs on the calling thread.
-  int OnEngineProgress(uint64_t done);
-  // Reports one write of the current entry to the host; false once the host asked to stop.
-  bool OnEntryBytes(uint32_t count);
-
  private:
   ArchiveSession() = default;
-  bool ReportToHost(int size);
-  int Extract(int index, bool test, const Destination& destination);
   RequestOutcome RunRequest(int index, bool test, const Destination& destination);
   // The directory's check word failed with the default key: true once a password opened it.
   bool UnlockDirectory();
   // Entry `failed` did not decode with the current key, in an archive nobody was asked about
   // yet: true once a password decodes the archive's probe entry.
   bool UnlockEntries(int failed);
-  // Asks the sources in turn until `opens` takes one of an answer's key forms.
-  template <typename Opens>
-  bool FindPassword(Opens opens);
-  // Bytes the solid stream must pass over before entry `index`, as it stands now.
-  uint64_t SolidBytesBefore(int index) const;
+  // Asks the sources in turn until one of an answer's key forms unlocks the archive (its
+  // directory, and with `probe_entries` its probe entry).
+  bool FindPassword(bool probe_entries);
 
-  EngineHandle engine_;
+  QovKVXArchive archive_;
   ArchiveFile file_;  // as the engine opens it
   std::u16string host_name_;
   bool password_asked_ = false;  // once per session
   std::vector<ListingRow> rows_;
   int read_position_ = 0;  // next row for ReadHeader; the row before it is the current entry
-  bool solid_ = false;
-  int solid_next_ = 0;  // the entry the solid stream delivers next, as far as this side knows
   HostProgressProcs progress_;
-  // The running request: bytes to pass over before its entry, and whether any of its own
-  // bytes came yet; the host's stop.
-  uint64_t skip_bytes_ = 0;
-  bool entry_started_ = false;
-  int skip_percent_ = 0;  // the last percentage reported for it
-  bool stop_requested_ = false;
 };
 
 // 1 when a throw-away engine can read the file's directory, else 0.

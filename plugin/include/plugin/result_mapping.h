@@ -8,7 +8,7 @@ namespace kvx::plugin {
 // What happened to the one entry a ProcessFile call asked for.
 struct RequestOutcome {
   bool reached = false;         // the walk handed the entry over; false: the archive failed first
-  EntryOutcome entry;           // how its decoding ended
+  Status entry;           // how its decoding ended
   bool cannot_create = false;   // its file or folder could not be created
   bool not_placed = false;      // the written file could not be moved over its target
   bool stop_requested = false;  // the host answered 0 to a progress report

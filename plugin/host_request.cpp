@@ -1,0 +1,115 @@
+#include "plugin/host_request.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/stored_names.h"
+#include "io/engine_paths.h"
+#include "platform/file_system.h"
+#include "platform/host_text.h"
+#include "plugin/plugin_paths.h"
+
+namespace kvx::plugin {
+
+namespace {
+
+// A file cut short never reaches the host's folder; one that failed its CRC does, and the
+// host hears of it.
+constexpr OutputPolicy kHostPolicy{true, false, true, false};
+
+}  // namespace
+
+RequestOutcome HostRequest::Run(QovKVXArchive& archive, int index) {
+  archive.ExtractEntries({index}, *this, this);
+  return outcome_;
+}
+
+EntryStart HostRequest::Begin(int /*index*/, const DirectoryEntry& entry) {
+  outcome_.reached = true;
+  entry_ = entry;
+  if (test_) return EntryStart::Decode(this);
+  // Refused before anything is created, its folders included.
+  if (!IsSafeRelativeName(UsedPartOfName(row_.Name, 1))) {
+    return EntryStart::Fail(Status::Failed(StatusCode::kRefusedName));
+  }
+  return destination_.wide.empty() ? Place(NarrowTarget()) : Place(WideTarget());
+}
+
+bool HostRequest::End(int /*index*/, const Status& outcome) {
+  outcome_.entry = outcome;
+  if (file_ == nullptr) return true;
+  const OutputDamage damage = outcome.ok() ? OutputDamage::kNone
+                              : outcome.code == StatusCode::kCrcMismatch
+                                  ? OutputDamage::kChecksum
+                                  : OutputDamage::kIncomplete;
+  if (file_->Finish(entry_.EntryTime.Ticks(), entry_.EntryAttributes, damage, kHostPolicy) ==
+      OutputPlacement::kFailed) {
+    outcome_.not_placed = true;
+  }
+  file_.reset();
+  return true;
+}
+
+bool HostRequest::ReportToHost(int size) {
+  if (progress_.wide != nullptr) return progress_.wide(nullptr, size) != 0;
+  if (progress_.narrow != nullptr) return progress_.narrow(nullptr, size) != 0;
+  return true;
+}
+
+bool HostRequest::OnProgress(const ProgressReport& report) {
+  if (outcome_.stop_requested) return false;
+  if (entry_started_ || report.to_pass == 0) return true;
+  const int percent =
+      static_cast<int>(std::clamp<uint64_t>(report.passed * 100 / report.to_pass, 1, 100));
+  if (percent == passing_percent_) return true;
+  passing_percent_ = percent;
+  if (!ReportToHost(-percent)) outcome_.stop_requested = true;
+  return !outcome_.stop_requested;
+}
+
+uint32_t HostRequest::Write(const void* buffer, uint32_t count) {
+  const uint32_t written = file_ != nullptr ? file_->Write(buffer, count) : count;
+  entry_started_ = true;
+  // The host's sizes are ints: a larger write goes in pieces.
+  constexpr uint32_t kLargestReport = std::numeric_limits<int>::max();
+  for (uint32_t left = written; left > 0 && !outcome_.stop_requested;) {
+    const uint32_t piece = std::min(left, kLargestReport);
+    if (!ReportToHost(static_cast<int>(piece))) outcome_.stop_requested = true;
+    left -= piece;
+  }
+  return written;
+}
+
+std::string HostRequest::NarrowTarget() const {
+  if (destination_.exact) return destination_.path;
+  return JoinPath(PathDirectory(destination_.path), UsedPartOfName(row_.Name, 0));
+}
+
+std::u16string HostRequest::WideTarget() const {
+  if (destination_.exact) return destination_.wide;
+  const size_t separator = destination_.wide.find_last_of(u'\\');
+  const size_t folder_end = separator == std::u16string::npos || separator == 0 ? 0 : separator + 1;
+  return destination_.wide.substr(0, folder_end) +
+         platform::NarrowToUtf16(UsedPartOfName(row_.Name, 0));
+}
+
+template <typename Path>
+EntryStart HostRequest::Place(const Path& target) {
+  if (entry_.EntryAttributes & platform::kAttributeDirectory) {
+    if (!target.empty() && CreateDirectories(target)) {
+      platform::SetAttributes(target, entry_.EntryAttributes);
+    } else {
+      outcome_.cannot_create = true;
+    }
+    return EntryStart::Skip();
+  }
+  file_ = std::make_unique<OutputFile>();
+  if (!file_->Create(target)) {
+    file_.reset();
+    outcome_.cannot_create = true;
+    return EntryStart::Skip();
+  }
+  return EntryStart::Decode(this);
+}
+
+}  // namespace kvx::plugin

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/host_text.h"
-#include "plugin/archive_session.h"
+#include "plugin/host_archive.h"
 #include "plugin/host_conventions.h"
 #include "plugin/host_extension.h"
 #include "plugin/module_state.h"
@@ -94,7 +94,7 @@ void* OpenArchiveAt(OpenData* data, const plugin::ArchiveFile& file, const std::
   }
   try {
     int result = wcx::kSuccess;
-    std::unique_ptr<plugin::ArchiveSession> session = plugin::ArchiveSession::Open(file, host_name, &result);
+    std::unique_ptr<plugin::HostArchive> session = plugin::HostArchive::Open(file, host_name, &result);
     data->OpenResult = result;
     if (session == nullptr) return nullptr;
     plugin::RegisterSession(session.get());
@@ -129,7 +129,7 @@ void FillSizesEx(const plugin::ListingRow& row, Header* header) {
 
 template <typename Header, typename Fill>
 int NextHeader(void* handle, Header* header, Fill fill) {
-  plugin::ArchiveSession* session = plugin::LiveSession(handle);
+  plugin::HostArchive* session = plugin::LiveSession(handle);
   if (header == nullptr || session == nullptr) return wcx::kEndArchive;
   try {
     const plugin::ListingRow* row = session->NextRow();
@@ -142,7 +142,7 @@ int NextHeader(void* handle, Header* header, Fill fill) {
 }
 
 int Process(void* handle, int operation, const plugin::Destination& destination) {
-  plugin::ArchiveSession* session = plugin::LiveSession(handle);
+  plugin::HostArchive* session = plugin::LiveSession(handle);
   if (session == nullptr) return operation == wcx::kSkip ? wcx::kSuccess : wcx::kNoFiles;
   try {
     return session->Process(operation, destination);
@@ -163,7 +163,7 @@ int CanHandle(const plugin::ArchiveFile& file) {
 // A callback for an open handle is that archive's; any other becomes the default of later
 // opens (hosts hand it over before opening, or with a handle of -1).
 void SetProgress(void* handle, const plugin::HostProgressProcs& procs) {
-  plugin::ArchiveSession* session = plugin::LiveSession(handle);
+  plugin::HostArchive* session = plugin::LiveSession(handle);
   if (session != nullptr) {
     session->SetProgress(procs);
   } else {
@@ -244,7 +244,7 @@ int KVX_WCX_CALL ProcessFileW(void* hArcData, int Operation, WcxChar* DestPath,
 
 // Only cleans up: every request already had its own result.
 int KVX_WCX_CALL CloseArchive(void* hArcData) {
-  plugin::ArchiveSession* session = plugin::LiveSession(hArcData);
+  plugin::HostArchive* session = plugin::LiveSession(hArcData);
   if (session == nullptr) return wcx::kSuccess;  // nothing open, nothing to clean up
   plugin::UnregisterSession(session);
   delete session;

@@ -9,7 +9,7 @@ namespace {
 
 struct Registry {
   std::mutex mutex;
-  std::set<ArchiveSession*> sessions;
+  std::set<HostArchive*> sessions;
   HostProgressProcs default_progress;
   HostCryptProcs crypt;
   tInputBoxProc input_box = nullptr;
@@ -30,16 +30,16 @@ auto Locked(F f) {
 
 }  // namespace
 
-void RegisterSession(ArchiveSession* session) {
+void RegisterSession(HostArchive* session) {
   Locked([&](Registry& r) { r.sessions.insert(session); });
 }
 
-void UnregisterSession(ArchiveSession* session) {
+void UnregisterSession(HostArchive* session) {
   Locked([&](Registry& r) { r.sessions.erase(session); });
 }
 
-ArchiveSession* LiveSession(void* handle) {
-  auto* session = static_cast<ArchiveSession*>(handle);
+HostArchive* LiveSession(void* handle) {
+  auto* session = static_cast<HostArchive*>(handle);
   return Locked(
       [&](Registry& r) { return r.sessions.count(session) != 0 ? session : nullptr; });
 }

@@ -17,6 +17,8 @@ int ProcessFileResult(const RequestOutcome& outcome) {
     case StatusCode::kCorrupt:
     case StatusCode::kReadError:
       return outcome.stop_requested ? wcx::kAborted : wcx::kBadData;
+    case StatusCode::kDirectoryUnusable:
+      return wcx::kBadArchive;
     case StatusCode::kOk:
       break;
   }
@@ -24,6 +26,13 @@ int ProcessFileResult(const RequestOutcome& outcome) {
   if (outcome.not_placed) return wcx::kWriteError;
   // A stop asked for in the entry's last report: the entry is whole, the host wanted out.
   return outcome.stop_requested ? wcx::kAborted : wcx::kSuccess;
+}
+
+int OpenArchiveResult(const Status& status, bool has_self_extractor_block) {
+  if (status.directory == DirectoryFailure::kOutOfMemory) return wcx::kNoMemory;
+  if (IsUnreadable(status.directory)) return wcx::kOpenError;
+  if (IsNotAnArchive(status.directory) && !has_self_extractor_block) return wcx::kUnknownFormat;
+  return wcx::kBadArchive;
 }
 
 }  // namespace kvx::plugin

@@ -277,6 +277,34 @@ TEST_P(SolidityTest, DamagedEntryIsBadDataWhetherTestedOrExtracted) {
   EXPECT_EQ(sound.close_result, wcx::kSuccess);
 }
 
+// A clear directory over data enciphered with a password, in one solid stream: the first
+// entry with data fails with the default key, the host's prompt gives the password, and every
+// entry comes back, the first one included.
+TEST_F(HostTest, PasswordFromThePromptOpensEverySolidEntry) {
+  const std::vector<EntrySpec> entries = SampleEntries(kSeed);
+  for (const Layout layout : {Layout::kClassic, Layout::kExtended}) {
+    const std::string archive = scratch_.Join("locked.kvx");
+    ArchiveOptions options;
+    options.layout = layout;
+    options.solid = true;
+    options.encrypt_entries = true;
+    options.password = "pw";
+    WriteArchive(archive, options, entries);
+    host_.Reload();  // no key remembered from the layout before
+    ASSERT_TRUE(host_.OfferPrompt({"pw"}));
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const HostSession run = ExtractAll(archive);
+    ASSERT_EQ(run.process_results.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(run.process_results[i], wcx::kSuccess) << entries[i].name;
+      EXPECT_EQ(run.progress_bytes[i], entries[i].bytes.size()) << entries[i].name;
+    }
+    EXPECT_EQ(host_.questions().prompts.size(), 1u);
+    ExpectExtracted(out_, entries);
+  }
+}
+
 // A damaged entry of an archive keyed with the default key is no question of passwords: the
 // archive's other data decode with that key, so nobody is asked.
 TEST_F(HostTest, DamagedEntryUnderTheDefaultKeyAsksForNoPassword) {

@@ -56,5 +56,28 @@ INSTANTIATE_TEST_SUITE_P(
                     wcx::kAborted}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct OpenCase {
+  DirectoryFailure failure;
+  bool self_extractor_block;
+  int result;
+};
+
+TEST(OpenResultMapping, MapsEachDirectoryFailureGroupToItsHostCode) {
+  const OpenCase cases[] = {
+      {DirectoryFailure::kCannotOpen, false, wcx::kOpenError},
+      {DirectoryFailure::kCannotRead, true, wcx::kOpenError},
+      {DirectoryFailure::kNoArchive, false, wcx::kUnknownFormat},
+      // A self-extractor whose archive is missing is a damaged archive, not some other file.
+      {DirectoryFailure::kNoArchive, true, wcx::kBadArchive},
+      {DirectoryFailure::kDirectoryCrcMismatch, false, wcx::kBadArchive},
+      {DirectoryFailure::kWrongKey, false, wcx::kBadArchive},
+      {DirectoryFailure::kOutOfMemory, false, wcx::kNoMemory},
+  };
+  for (const OpenCase& c : cases) {
+    EXPECT_EQ(OpenArchiveResult(Status::Directory(c.failure, 0), c.self_extractor_block), c.result)
+        << static_cast<int>(c.failure) << " " << c.self_extractor_block;
+  }
+}
+
 }  // namespace
 }  // namespace kvx::plugin

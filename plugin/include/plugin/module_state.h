@@ -1,5 +1,5 @@
 // What the plugin shares across its open archives: which handles are live, the progress
-// callback the host gave before it opened anything, and where passwords come from. Each open archive is an ArchiveSession of
+// callback the host gave before it opened anything, and where passwords come from. Each open archive is a HostArchive of
 // its own; hosts may call different handles from different threads, so this registry is the
 // only shared state and a mutex guards it.
 #pragma once
@@ -14,7 +14,7 @@
 
 namespace kvx::plugin {
 
-class ArchiveSession;
+class HostArchive;
 
 // One entry as the host will see it. The name is kept whole and sizes keep 64 bits; each host
 // record takes what fits its fields.
@@ -47,9 +47,9 @@ struct HostProgressProcs {
 
 // Handles the host holds: registered by OpenArchive, dropped by CloseArchive. Lookup gives
 // the session of a live handle, null for anything else.
-void RegisterSession(ArchiveSession* session);
-void UnregisterSession(ArchiveSession* session);
-ArchiveSession* LiveSession(void* handle);
+void RegisterSession(HostArchive* session);
+void UnregisterSession(HostArchive* session);
+HostArchive* LiveSession(void* handle);
 // How many handles are open: none once the host has closed every one it opened.
 size_t LiveSessionCount();
 

@@ -1,7 +1,7 @@
-// The one place where the way a request ended becomes the host's result code.
+// The one place where the way an opening or a request ended becomes the host's result code.
 #pragma once
 
-#include "engine/entry_sink.h"
+#include "engine/status.h"
 
 namespace kvx::plugin {
 
@@ -15,5 +15,9 @@ struct RequestOutcome {
 };
 
 int ProcessFileResult(const RequestOutcome& outcome);
+// Why a directory could not be read: the file itself (15), no archive in it at all (14:
+// neither a head at its start nor a self-extractor block), a damaged archive (13), or no
+// memory for reading it (11).
+int OpenArchiveResult(const Status& status, bool has_self_extractor_block);
 
 }  // namespace kvx::plugin

@@ -26,16 +26,16 @@ struct ArchiveFile {
   bool empty() const { return path.empty() && wide.empty(); }
 };
 
-class ArchiveSession {
+class HostArchive {
  public:
   // Reads the archive's directory; host_name is the archive's name as the host gave it. Null
   // with *open_result set to the host's code when the file cannot be read (15), holds no
   // archive (14) or holds a damaged one (13), or one whose password no source gave.
-  static std::unique_ptr<ArchiveSession> Open(const ArchiveFile& file,
+  static std::unique_ptr<HostArchive> Open(const ArchiveFile& file,
                                               const std::u16string& host_name, int* open_result);
-  ~ArchiveSession();
-  ArchiveSession(const ArchiveSession&) = delete;
-  ArchiveSession& operator=(const ArchiveSession&) = delete;
+  ~HostArchive();
+  HostArchive(const HostArchive&) = delete;
+  HostArchive& operator=(const HostArchive&) = delete;
 
   // The row ReadHeader hands out next, or null at the end of the listing.
   const ListingRow* NextRow();
@@ -45,7 +45,7 @@ class ArchiveSession {
   void SetProgress(const HostProgressProcs& procs) { progress_ = procs; }
 
  private:
-  ArchiveSession() = default;
+  HostArchive() = default;
   RequestOutcome RunRequest(int index, bool test, const Destination& destination);
   // The directory's check word failed with the default key: true once a password opened it.
   bool UnlockDirectory();

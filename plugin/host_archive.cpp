@@ -1,4 +1,4 @@
-#include "plugin/archive_session.h"
+#include "plugin/host_archive.h"
 
 #include <algorithm>
 #include <limits>
@@ -20,30 +20,25 @@ auto WithPath(const ArchiveFile& file, Use use) {
   return file.wide.empty() ? use(file.path) : use(file.wide);
 }
 
-// Why a directory could not be read: the file itself (15), no archive in it at all (14:
-// neither a head at its start nor a self-extractor block), or a damaged archive (13).
-int OpenFailure(const Status& status, const ArchiveFile& file) {
-  if (status.directory == DirectoryFailure::kOutOfMemory) return wcx::kNoMemory;
-  if (IsUnreadable(status.directory)) return wcx::kOpenError;
-  const auto offset = [](const auto& path) { return LocateArchiveOffset(path); };
-  if (IsNotAnArchive(status.directory) && WithPath(file, offset) == 0) return wcx::kUnknownFormat;
-  return wcx::kBadArchive;
+// Whether the file holds a self-extractor's block, though no archive was found behind it.
+bool HasSelfExtractorBlock(const ArchiveFile& file) {
+  return WithPath(file, [](const auto& path) { return LocateArchiveOffset(path); }) != 0;
 }
 
 }  // namespace
 
-std::unique_ptr<ArchiveSession> ArchiveSession::Open(const ArchiveFile& file,
+std::unique_ptr<HostArchive> HostArchive::Open(const ArchiveFile& file,
                                                      const std::u16string& host_name,
                                                      int* open_result) {
   ForgetExpiredKeys();  // whatever archive the host opens, a key past its time goes
-  std::unique_ptr<ArchiveSession> session(new ArchiveSession());
+  std::unique_ptr<HostArchive> session(new HostArchive());
   session->file_ = file;
   session->host_name_ = host_name;
   QovKVXArchive& archive = session->archive_;
   Status status = WithPath(file, [&](const auto& path) { return archive.Open(path, OpenOptions()); });
   if (!status.ok() &&
       (status.directory != DirectoryFailure::kWrongKey || !session->UnlockDirectory())) {
-    *open_result = OpenFailure(status, file);
+    *open_result = OpenArchiveResult(status, HasSelfExtractorBlock(file));
     return nullptr;
   }
   const bool encrypted = archive.IsEncrypted() != 0;
@@ -64,7 +59,7 @@ std::unique_ptr<ArchiveSession> ArchiveSession::Open(const ArchiveFile& file,
   return session;
 }
 
-bool ArchiveSession::FindPassword(bool probe_entries) {
+bool HostArchive::FindPassword(bool probe_entries) {
   password_asked_ = true;
   // The key that opened this archive for an earlier handle first: nobody is asked then.
   const std::optional<ArchiveIdentity> identity =
@@ -98,9 +93,9 @@ bool ArchiveSession::FindPassword(bool probe_entries) {
   return false;
 }
 
-bool ArchiveSession::UnlockDirectory() { return FindPassword(/*probe_entries=*/false); }
+bool HostArchive::UnlockDirectory() { return FindPassword(/*probe_entries=*/false); }
 
-bool ArchiveSession::UnlockEntries(int failed) {
+bool HostArchive::UnlockEntries(int failed) {
   password_asked_ = true;
   const int probe = KeyProbeEntry(archive_);
   // A probe that decodes with the default key shows that key is the archive's: the entry that
@@ -109,19 +104,19 @@ bool ArchiveSession::UnlockEntries(int failed) {
   return FindPassword(/*probe_entries=*/true);
 }
 
-RequestOutcome ArchiveSession::RunRequest(int index, bool test, const Destination& destination) {
+RequestOutcome HostArchive::RunRequest(int index, bool test, const Destination& destination) {
   HostRequest request(rows_[static_cast<size_t>(index)], test, destination, progress_);
   return request.Run(archive_, index);
 }
 
-ArchiveSession::~ArchiveSession() = default;
+HostArchive::~HostArchive() = default;
 
-const ListingRow* ArchiveSession::NextRow() {
+const ListingRow* HostArchive::NextRow() {
   if (static_cast<size_t>(read_position_) >= rows_.size()) return nullptr;
   return &rows_[static_cast<size_t>(read_position_++)];
 }
 
-int ArchiveSession::Process(int operation, const Destination& destination) {
+int HostArchive::Process(int operation, const Destination& destination) {
   const int index = read_position_ - 1;
   if (operation == wcx::kSkip) return wcx::kSuccess;
   if (index < 0 || static_cast<size_t>(index) >= rows_.size()) return wcx::kNoFiles;

@@ -5,6 +5,7 @@
 #include "engine/stored_names.h"
 #include "io/engine_paths.h"
 #include "platform/charset.h"
+#include "platform/host_text.h"
 
 namespace kvx::cli {
 
@@ -12,32 +13,6 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kEscapeDigits[] = "0123456789ABCDEF";
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when none starts there.
-size_t Utf8SequenceLength(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  uint8_t lead = byte(i);
-  if (lead < 0x80) return 1;
-  size_t length;
-  uint32_t min;
-  uint32_t code;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, code = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i + k) & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
 
 bool IsControl(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
@@ -170,20 +145,11 @@ std::string HexBytes(std::string_view bytes) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 std::string EscapeBytes(std::string_view bytes) {
   std::string out;
   for (size_t i = 0; i < bytes.size();) {
     uint8_t c = static_cast<uint8_t>(bytes[i]);
-    size_t length = Utf8SequenceLength(bytes, i);
+    size_t length = platform::Utf8SequenceAt(bytes, i);
     if (length == 0 || c == '%' || IsControl(c)) {
       AppendEscaped(&out, c);
       ++i;

@@ -46,10 +46,6 @@ constexpr int32_t kModeReadOnlyFile = 0100444;
 constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 as a FILETIME
 constexpr int64_t kTicksPerSecond = 10000000;
 
-bool IsValidUtf8(const std::string& text) {
-  return platform::Utf16ToUtf8(platform::Utf8ToUtf16(text)) == text;
-}
-
 // Bytes no charset explains are kept readable as %XX.
 std::string Escaped(const std::string& bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -68,7 +64,7 @@ std::string Escaped(const std::string& bytes) {
 
 // Names are UTF-8 when they are valid UTF-8, else CP932, the archives' usual code page.
 std::string HostName(const std::string& stored) {
-  const bool utf8 = IsValidUtf8(stored);
+  const bool utf8 = platform::IsValidUtf8(stored);
   std::string name;
   bool first = true;
   for (const std::string& part : SplitPath(stored, "\\", /*double_byte_aware=*/!utf8)) {

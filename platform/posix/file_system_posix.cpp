@@ -38,27 +38,12 @@ constexpr int64_t kUnixEpochInFileTime = 116444736000000000;
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
-// True when every byte belongs to a well-formed UTF-8 sequence (structure only).
-bool LooksLikeUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                  : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // Backslashes become '/'. Stored names in Shift_JIS may end a double-byte character with
 // 0x5C; in a path that is not UTF-8 that byte stays part of its character, as the engine's
 // path functions see it. A UTF-8 path never has 0x5C inside a character.
 std::string NativePath(const std::string& path) {
   std::string native = path;
-  const bool double_byte_aware = !LooksLikeUtf8(path);
+  const bool double_byte_aware = !IsValidUtf8(path);
   for (size_t i = 0; i < native.size(); ++i) {
     if (double_byte_aware && IsDoubleByteAt(native, i)) {
       ++i;

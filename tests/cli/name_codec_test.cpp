@@ -131,10 +131,6 @@ TEST(StoredNamesTest, UnsafeNamesHaveNoOutputPath) {
 
 TEST(StoredNamesTest, HexAndEscapeHelpers) {
   EXPECT_EQ(HexBytes(std::string("\x00\x7F\x95\\", 4)), "007f955c");
-  EXPECT_TRUE(IsValidUtf8("\xE6\x97\xA5"));
-  EXPECT_FALSE(IsValidUtf8("\xE6\x97"));          // cut short
-  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));          // overlong '/'
-  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // a surrogate
   EXPECT_EQ(EscapeBytes("\xE6\x97\xA5\xE6\x97"), "\xE6\x97\xA5%E6%97");
 }
 

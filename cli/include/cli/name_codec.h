@@ -58,8 +58,6 @@ char PathSeparator();
 // Lowercase hex of every byte.
 std::string HexBytes(std::string_view bytes);
 
-bool IsValidUtf8(std::string_view text);
-
 // Keeps ASCII and valid UTF-8 sequences; every other byte, '%' and control characters
 // become %XX.
 std::string EscapeBytes(std::string_view bytes);

@@ -10,6 +10,13 @@
 
 namespace kvx::platform {
 
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at text[i], its code point
+// in *code when asked for; 0 when none starts there: a stray or cut-short sequence, an overlong
+// form, a surrogate or a code past U+10FFFF. The one UTF-8 reader of the toolkit.
+size_t Utf8SequenceAt(std::string_view text, size_t i, char32_t* code = nullptr);
+// True when the whole text is well-formed UTF-8.
+bool IsValidUtf8(std::string_view text);
+
 // UTF-8 and UTF-16 of the same text; a malformed sequence becomes U+FFFD.
 std::u16string Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);

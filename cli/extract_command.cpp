@@ -135,7 +135,7 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
       }
     }
     if (!wanted) continue;
-    bool directory = (archive.GetEntryAttributes(i) & kDirectoryAttribute) != 0;
+    bool directory = (archive.GetEntryAttributes(i) & platform::kAttributeDirectory) != 0;
     if (directory && options.flat) continue;
     std::optional<std::vector<std::string>> components = session->names().OutputComponents(stored);
     if (!components) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/name_codec.h"
+#include "platform/file_system.h"
 
 namespace kvx::cli {
 
@@ -109,7 +110,7 @@ class TableListing : public ListingWriter {
     out_ << line << e.display_name << "\n";
     total_size_ += e.size;
     total_packed_ += e.packed_size;
-    (e.attributes & 0x10 ? directories_ : files_) += 1;
+    (e.attributes & platform::kAttributeDirectory ? directories_ : files_) += 1;
   }
 
   void End() override {

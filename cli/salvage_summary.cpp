@@ -6,6 +6,7 @@
 
 #include "engine/failure_text.h"
 #include "engine/qov_kvx_archive.h"
+#include "platform/file_system.h"
 
 namespace kvx::cli {
 
@@ -21,7 +22,7 @@ std::string ReportName(ArchiveSession& session, int index) {
 // Directories carry no data: extract creates them without the walk, test walks them too.
 // Neither counts them.
 bool IsDirectory(ArchiveSession& session, const SalvagedEntry& entry) {
-  return (session.archive().GetEntryAttributes(entry.index) & kDirectoryAttribute) != 0;
+  return (session.archive().GetEntryAttributes(entry.index) & platform::kAttributeDirectory) != 0;
 }
 
 std::string Plural(uint64_t count, const char* one, const char* many) {

@@ -2,6 +2,7 @@
 
 #include "engine/password_keys.h"
 #include "engine/qov_kvx_archive.h"
+#include "platform/file_system.h"
 
 namespace kvx {
 
@@ -25,7 +26,7 @@ ArchiveDataLayout QovKVXArchive::DataLayout() {
     EntryData& data = layout.entries[i];
     data.file_position = layout.data_start + positions[i];
     // Directories take no room in the data area, whatever their record says.
-    if (entry.EntryAttributes & kDirectoryAttribute) continue;
+    if (entry.EntryAttributes & platform::kAttributeDirectory) continue;
     data.stored_bytes = entry.EntryPackedSize;
     data.size = entry.EntryUnpackedSize;
     data.stream_start = stream;

@@ -6,6 +6,7 @@
 
 #include "codec/qov_exception.h"
 #include "engine/qov_kvx_archive.h"
+#include "platform/file_system.h"
 #include "walk_support.h"
 
 namespace kvx {
@@ -39,7 +40,7 @@ const std::vector<uint64_t>& QovKVXArchive::DataPositions() {
     for (size_t i = 0; i < Entries.size(); ++i) {
       EntryPositions[i] = position;
       // Directory entries take no room in the data area.
-      if (!(Entries[i].EntryAttributes & kDirectoryAttribute)) position += Entries[i].EntryPackedSize;
+      if (!(Entries[i].EntryAttributes & platform::kAttributeDirectory)) position += Entries[i].EntryPackedSize;
     }
   }
   return EntryPositions;

@@ -53,7 +53,7 @@ class EngineFileSink : public EntrySink {
       engine_.RaiseEvent(event::kCannotCreateDirectory, JoinPath(output_directory_, parent));
       return EntryStart::Stop();
     }
-    if (entry.EntryAttributes & kDirectoryAttribute) return MakeDirectory(used);
+    if (entry.EntryAttributes & platform::kAttributeDirectory) return MakeDirectory(used);
 
     if (all()) engine_.RaiseEvent(event::kExtractBegin, path_);
     if (PathExists(path_)) {

@@ -4,6 +4,7 @@
 
 #include "engine/qov_kvx_archive.h"
 #include "platform/charset.h"
+#include "platform/file_system.h"
 #include "platform/host_text.h"
 
 namespace kvx {
@@ -68,7 +69,7 @@ int KeyProbeEntry(QovKVXArchive& engine) {
   const bool solid = engine.IsSolid() != 0;
   int index = -1;
   for (int i = 0, count = engine.GetEntryCount(); i < count; ++i) {
-    if ((engine.GetEntryAttributes(i) & kDirectoryAttribute) || engine.GetEntrySize(i) == 0) continue;
+    if ((engine.GetEntryAttributes(i) & platform::kAttributeDirectory) || engine.GetEntrySize(i) == 0) continue;
     if (index < 0 || (!solid && engine.GetEntrySize(i) < engine.GetEntrySize(index))) index = i;
     if (solid) break;
   }

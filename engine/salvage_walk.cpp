@@ -9,6 +9,7 @@
 #include "codec/block_salvage.h"
 #include "engine/qov_kvx_archive.h"
 #include "engine/salvage_report.h"
+#include "platform/file_system.h"
 #include "walk_support.h"
 #include "io/little_endian.h"
 
@@ -314,7 +315,7 @@ bool QovKVXArchive::SalvageWalk(const std::vector<int>& indices, EntrySink& sink
 
   uint64_t packed_total = 0;
   for (const DirectoryEntry& entry : Entries) {
-    if (!(entry.EntryAttributes & kDirectoryAttribute)) packed_total += entry.EntryPackedSize;
+    if (!(entry.EntryAttributes & platform::kAttributeDirectory)) packed_total += entry.EntryPackedSize;
   }
   const uint64_t nominal_end = DataStart() + packed_total;
   // Where the data area may end: where the directory says, at the file's end, or where a

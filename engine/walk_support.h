@@ -4,6 +4,7 @@
 
 #include "engine/directory_entry.h"
 #include "io/qov_stream.h"
+#include "platform/file_system.h"
 
 namespace kvx {
 
@@ -40,7 +41,7 @@ class ScopedValue {
 };
 
 inline bool HasData(const DirectoryEntry& entry) {
-  return (entry.EntryAttributes & kDirectoryAttribute) == 0 && entry.EntryUnpackedSize != 0;
+  return (entry.EntryAttributes & platform::kAttributeDirectory) == 0 && entry.EntryUnpackedSize != 0;
 }
 
 }  // namespace kvx

@@ -198,7 +198,7 @@ Bytes WriteArchive(const ArchiveOptions& options, const std::vector<Sample>& sam
   ArchiveWriter writer(options);
   writer.AddDirectory("docs");
   writer.AddBytes("docs\\text.txt", samples[0].bytes);
-  writer.AddBytes("runs.bin", samples[1].bytes, kAttributeArchive | kAttributeReadOnly);
+  writer.AddBytes("runs.bin", samples[1].bytes, platform::kAttributeArchive | platform::kAttributeReadOnly);
   writer.AddBytes("empty", samples[4].bytes);
   writer.AddBytes(std::string(300, 'n'), samples[2].bytes);  // a two-byte classic length
   return Finished(writer);

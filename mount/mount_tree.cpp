@@ -1,4 +1,5 @@
 #include "mount/mount_tree.h"
+#include "platform/file_system.h"
 
 #include <algorithm>
 
@@ -43,7 +44,7 @@ void MountTree::Link(uint64_t parent, uint64_t child) {
 }
 
 void MountTree::Place(const MountEntry& entry, std::vector<const std::string*>& stored) {
-  const bool directory = (entry.record.EntryAttributes & kDirectoryAttribute) != 0;
+  const bool directory = (entry.record.EntryAttributes & platform::kAttributeDirectory) != 0;
   auto refuse = [&](const std::string& reason) {
     refusals_.push_back(Refusal{entry.index, entry.display, reason});
   };
@@ -59,7 +60,7 @@ void MountTree::Place(const MountEntry& entry, std::vector<const std::string*>& 
       implied->name = entry.components[i];
       implied->directory = true;
       implied->record = entry.record;
-      implied->record.EntryAttributes = kDirectoryAttribute;
+      implied->record.EntryAttributes = platform::kAttributeDirectory;
       implied->record.EntryUnpackedSize = 0;
       nodes_.push_back(std::move(implied));
       next = nodes_.size() - 1;

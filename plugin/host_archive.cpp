@@ -6,6 +6,7 @@
 #include "engine/directory_failure.h"
 #include "engine/password_keys.h"
 #include "engine/sfx_locator.h"
+#include "platform/file_system.h"
 #include "plugin/host_request.h"
 #include "plugin/password_sources.h"
 #include "plugin/remembered_passwords.h"
@@ -52,7 +53,7 @@ std::unique_ptr<HostArchive> HostArchive::Open(const ArchiveFile& file,
     row.Attributes = archive.GetEntryAttributes(i);
     row.Time = archive.GetEntryTime(i);
     row.Crc = archive.GetEntryCrc(i);
-    row.Encrypted = encrypted && (row.Attributes & kDirectoryAttribute) == 0 && row.PackedSize != 0;
+    row.Encrypted = encrypted && (row.Attributes & platform::kAttributeDirectory) == 0 && row.PackedSize != 0;
   }
   session->progress_ = DefaultProgress();
   *open_result = wcx::kSuccess;

@@ -38,8 +38,6 @@ bool WidePathsReachFurther() { return true; }
 
 namespace {
 
-constexpr uint32_t kAttributeReadOnly = 0x01;
-constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr int32_t kModeDirectory = 040755;
 constexpr int32_t kModeFile = 0100644;
 constexpr int32_t kModeReadOnlyFile = 0100444;
@@ -95,8 +93,8 @@ void CopyHostName(const std::string& name, char* field, size_t field_size) {
 }
 
 int32_t HostAttributes(uint32_t windows_attributes) {
-  if (windows_attributes & kAttributeDirectory) return kModeDirectory;
-  return (windows_attributes & kAttributeReadOnly) ? kModeReadOnlyFile : kModeFile;
+  if (windows_attributes & platform::kAttributeDirectory) return kModeDirectory;
+  return (windows_attributes & platform::kAttributeReadOnly) ? kModeReadOnlyFile : kModeFile;
 }
 
 // Whole seconds rounded toward the past, as the file's time on disk counts them; clamped to

@@ -206,7 +206,7 @@ bool ArchiveWriter::AddTree(const fs::path& path, const std::string& stored_pref
 void ArchiveWriter::AddDirectory(const std::string& stored_name, uint32_t attributes,
                                  uint64_t filetime) {
   sources_.push_back({Source::kDirectory, {}, {}, 0});
-  records_.push_back({stored_name, attributes | kAttributeDirectory, filetime});
+  records_.push_back({stored_name, attributes | platform::kAttributeDirectory, filetime});
 }
 
 void ArchiveWriter::AddBytes(const std::string& stored_name, std::span<const uint8_t> bytes,
@@ -371,9 +371,9 @@ uint32_t AttributesOf(const fs::path& path) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (error) return 0;
-  uint32_t attributes = fs::is_directory(status) ? kAttributeDirectory : kAttributeArchive;
+  uint32_t attributes = fs::is_directory(status) ? platform::kAttributeDirectory : platform::kAttributeArchive;
   if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
-    attributes |= kAttributeReadOnly;
+    attributes |= platform::kAttributeReadOnly;
   }
   return attributes;
 }

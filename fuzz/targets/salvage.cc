@@ -15,6 +15,7 @@
 #include "engine/stream_recovery.h"
 #include "io/qov_file_stream.h"
 #include "io/qov_crc32.h"
+#include "platform/file_system.h"
 #include "targets/fuzz_support.h"
 #include "targets/fuzz_targets.h"
 
@@ -209,7 +210,7 @@ int FuzzSalvage(const uint8_t* data, size_t size) {
     listed.EntryCrc = engine.GetEntryCrc(entry.index);
     keeping.CheckReported(entry, listed);
     const std::vector<uint8_t>& bytes = keeping.kept_[entry.index];
-    const bool has_data = (engine.GetEntryAttributes(entry.index) & kDirectoryAttribute) == 0 &&
+    const bool has_data = (engine.GetEntryAttributes(entry.index) & platform::kAttributeDirectory) == 0 &&
                           listed.EntryUnpackedSize != 0;
     if (has_data && entry.status == SalvageStatus::kOk && engine.IsChecksummed()) {
       KVX_FUZZ_CHECK(crc.Update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0) == listed.EntryCrc);

@@ -127,12 +127,12 @@ const ArchiveCase kArchives[] = {
 };
 
 void AddEntries(FixtureArchive& fixture) {
-  fixture.Add("a.txt", TextLikeBytes(kSeed, 3000), kAttributeArchive, kFixtureTime);
+  fixture.Add("a.txt", TextLikeBytes(kSeed, 3000), platform::kAttributeArchive, kFixtureTime);
   fixture.Add("dir\\big.txt", TextLikeBytes(kSeed + 1, 3 * 1048576 + 99));
   fixture.Add("dir\\sub\\random.bin", RandomBytes(kSeed + 2, 700000));
   fixture.Add("empty", std::vector<uint8_t>{});
   fixture.AddDirectory("folder");
-  fixture.Add("read-only.txt", TextLikeBytes(kSeed + 3, 5000), kAttributeArchive | kAttributeReadOnly,
+  fixture.Add("read-only.txt", TextLikeBytes(kSeed + 3, 5000), platform::kAttributeArchive | platform::kAttributeReadOnly,
               kFixtureTime + 10000000ull * 3600);
   fixture.Add("dup.txt", TextLikeBytes(kSeed + 4, 100));
   fixture.Add("dup.txt", TextLikeBytes(kSeed + 5, 200));  // the later one is what extract leaves

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mount/mount_tree.h"
+#include "platform/file_system.h"
 
 namespace kvx::mount {
 namespace {
@@ -33,7 +34,7 @@ MountEntry Entry(int index, const std::string& path, bool directory) {
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  entry.record.EntryAttributes = directory ? kDirectoryAttribute : 0x20;
+  entry.record.EntryAttributes = directory ? platform::kAttributeDirectory : platform::kAttributeArchive;
   entry.record.EntryUnpackedSize = directory ? 0 : 10 + static_cast<uint64_t>(index);
   entry.record.EntryTime = FileTime{static_cast<uint32_t>(100 + index), 0};
   return entry;

@@ -69,7 +69,7 @@ void ExpectExtracted(const std::string& root, const std::vector<EntrySpec>& entr
     EXPECT_TRUE(ReadWholeFile(path) == entry.bytes) << "seed " << kSeed;
     EXPECT_EQ(LastWriteTimeOf(path), entry.filetime);
     const bool read_only = (platform::GetAttributes(path) & platform::kAttributeReadOnly) != 0;
-    EXPECT_EQ(read_only, (entry.attributes & kAttributeReadOnly) != 0);
+    EXPECT_EQ(read_only, (entry.attributes & platform::kAttributeReadOnly) != 0);
   }
 }
 
@@ -156,7 +156,7 @@ std::vector<EntrySpec> Files(std::initializer_list<std::pair<std::string, size_t
   std::vector<EntrySpec> entries;
   uint32_t seed = kSeed;
   for (const auto& [name, size] : files) {
-    entries.push_back({name, RandomBytes(seed++, size), kAttributeArchive, FileTimeOfUnix(1600000000)});
+    entries.push_back({name, RandomBytes(seed++, size), platform::kAttributeArchive, FileTimeOfUnix(1600000000)});
   }
   return entries;
 }
@@ -405,7 +405,7 @@ TEST_F(HostTest, SolidDamageIsTheDamagedEntrysOwnResult) {
   std::vector<EntrySpec> entries;
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     entries.push_back({name, TextLikeBytes(kSeed + static_cast<uint32_t>(entries.size()), 6000),
-                       kAttributeArchive, FileTimeOfUnix(1600000000)});
+                       platform::kAttributeArchive, FileTimeOfUnix(1600000000)});
   }
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "stored");

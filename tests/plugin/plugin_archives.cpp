@@ -14,14 +14,14 @@ uint64_t FileTimeOfUnix(int64_t seconds) {
 std::vector<EntrySpec> SampleEntries(uint32_t seed) {
   const uint64_t t0 = FileTimeOfUnix(1614834368);  // 2021-03-04 05:06:08 UTC
   return {
-      {"readme.txt", TextLikeBytes(seed, 40000), kAttributeArchive, t0},
-      {"docs", {}, kAttributeDirectory, t0 + 20000000},
-      {"docs\\manual.txt", TextLikeBytes(seed + 1, 150000), kAttributeArchive, t0 + 40000000},
-      {"docs\\deep\\noise.bin", RandomBytes(seed + 2, 70000), kAttributeArchive, t0 + 60000000},
-      {"empty.dat", {}, kAttributeArchive, t0 + 80000000},
-      {"locked.txt", TextLikeBytes(seed + 3, 5000), kAttributeReadOnly | kAttributeArchive,
+      {"readme.txt", TextLikeBytes(seed, 40000), platform::kAttributeArchive, t0},
+      {"docs", {}, platform::kAttributeDirectory, t0 + 20000000},
+      {"docs\\manual.txt", TextLikeBytes(seed + 1, 150000), platform::kAttributeArchive, t0 + 40000000},
+      {"docs\\deep\\noise.bin", RandomBytes(seed + 2, 70000), platform::kAttributeArchive, t0 + 60000000},
+      {"empty.dat", {}, platform::kAttributeArchive, t0 + 80000000},
+      {"locked.txt", TextLikeBytes(seed + 3, 5000), platform::kAttributeReadOnly | platform::kAttributeArchive,
        t0 + 100000000},
-      {"\x93\xfa\x96\x7b.txt", TextLikeBytes(seed + 4, 3000), kAttributeArchive,
+      {"\x93\xfa\x96\x7b.txt", TextLikeBytes(seed + 4, 3000), platform::kAttributeArchive,
        FileTimeOfUnix(946684800)},  // 2000-01-01
   };
 }

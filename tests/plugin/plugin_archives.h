@@ -13,9 +13,9 @@ namespace kvx::test {
 struct EntrySpec {
   std::string name;  // stored, backslash-separated
   std::vector<uint8_t> bytes;
-  uint32_t attributes = kAttributeArchive;
+  uint32_t attributes = platform::kAttributeArchive;
   uint64_t filetime = 0;
-  bool is_directory() const { return (attributes & kAttributeDirectory) != 0; }
+  bool is_directory() const { return (attributes & platform::kAttributeDirectory) != 0; }
 };
 
 // FILETIME of a Unix time.

@@ -35,8 +35,8 @@ TEST(ArchiveFiles, FileAttributesAndTimesComeFromDisk) {
   fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   EXPECT_EQ(FileTimeOf(file), 132669792000000000ull);
-  EXPECT_EQ(AttributesOf(file), kAttributeArchive | kAttributeReadOnly);
-  EXPECT_EQ(AttributesOf(scratch.path()), kAttributeDirectory);
+  EXPECT_EQ(AttributesOf(file), platform::kAttributeArchive | platform::kAttributeReadOnly);
+  EXPECT_EQ(AttributesOf(scratch.path()), platform::kAttributeDirectory);
 
   ArchiveWriter writer({});
   ASSERT_TRUE(writer.AddFile(file, "stored\\in.txt"));
@@ -46,7 +46,7 @@ TEST(ArchiveFiles, FileAttributesAndTimesComeFromDisk) {
   const auto read = ReadArchive(archive);
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].name, "stored\\in.txt");
-  EXPECT_EQ(read.entries[0].attributes, kAttributeArchive | kAttributeReadOnly);
+  EXPECT_EQ(read.entries[0].attributes, platform::kAttributeArchive | platform::kAttributeReadOnly);
   EXPECT_EQ(read.entries[0].filetime, 132669792000000000ull);
   EXPECT_EQ(read.entries[0].data, std::vector<uint8_t>({'h', 'i'}));
 }
@@ -70,7 +70,7 @@ TEST(ArchiveFiles, TreesAreStoredInNameOrderWithBackslashes) {
                                              "pack\\b\\empty", "pack\\b\\two.txt",
                                              "pack\\top.txt"}));
   EXPECT_EQ(read.entries[4].data, std::vector<uint8_t>({'2', '2'}));
-  EXPECT_EQ(read.entries[2].attributes, kAttributeDirectory);
+  EXPECT_EQ(read.entries[2].attributes, platform::kAttributeDirectory);
 }
 
 TEST(ArchiveFiles, LargeFilesStreamAcrossPiecesInEveryLayout) {

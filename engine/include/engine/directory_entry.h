@@ -15,12 +15,10 @@ struct FileTime {
 
 struct DirectoryEntry {
   uint32_t EntryCrc = 0;         // CRC-32 of the unpacked data
-  uint32_t EntryAttributes = 0;  // Windows attributes; 0x10 marks a directory
+  uint32_t EntryAttributes = 0;  // Windows attributes (platform::kAttribute*); 0x10 marks a directory
   FileTime EntryTime;            // last write, UTC
   uint64_t EntryUnpackedSize = 0;
   uint64_t EntryPackedSize = 0;  // exact length of the stored data
 };
-
-inline constexpr uint32_t kDirectoryAttribute = 0x10;
 
 }  // namespace kvx

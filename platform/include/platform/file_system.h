@@ -46,9 +46,11 @@ bool GetLastWriteTime(FileHandle file, uint64_t* filetime);
 // Windows, bytes on Linux), so every name a directory walk finds is reached.
 bool GetLastWriteTime(const std::filesystem::path& path, uint64_t* filetime);
 
-// Windows file attribute bits; the POSIX backend maps read-only and directory.
+// Windows file attribute bits, as the system keeps them and as archives store them; the POSIX
+// backend maps read-only and directory.
 inline constexpr uint32_t kAttributeReadOnly = 0x01;
 inline constexpr uint32_t kAttributeDirectory = 0x10;
+inline constexpr uint32_t kAttributeArchive = 0x20;
 inline constexpr uint32_t kAttributeNormal = 0x80;
 inline constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 

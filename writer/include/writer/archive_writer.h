@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/container_format.h"
+#include "platform/file_system.h"
 #include "writer/block_writer.h"
 #include "writer/directory_block.h"
 
@@ -36,11 +37,6 @@ struct ArchiveOptions {
   std::function<void(uint64_t done, uint64_t total)> progress;  // input bytes so far
 };
 
-// Windows attribute bits the writer uses.
-inline constexpr uint32_t kAttributeReadOnly = 0x01;
-inline constexpr uint32_t kAttributeDirectory = 0x10;
-inline constexpr uint32_t kAttributeArchive = 0x20;
-
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(ArchiveOptions options);
@@ -55,10 +51,10 @@ class ArchiveWriter {
   // A directory on disk and everything below it, in name order, stored under prefix; the
   // names below it are stored as UTF-8 (on Linux, as their bytes).
   bool AddTree(const std::filesystem::path& path, const std::string& stored_prefix);
-  void AddDirectory(const std::string& stored_name, uint32_t attributes = kAttributeDirectory,
+  void AddDirectory(const std::string& stored_name, uint32_t attributes = platform::kAttributeDirectory,
                     uint64_t filetime = 0);
   void AddBytes(const std::string& stored_name, std::span<const uint8_t> bytes,
-                uint32_t attributes = kAttributeArchive, uint64_t filetime = 0);
+                uint32_t attributes = platform::kAttributeArchive, uint64_t filetime = 0);
   // Classic layouts: EntryFlags bits to leave out of the last added entry's record, for
   // archives whose switches come from some entries only.
   void ClearLastEntryFlags(uint32_t flags);

@@ -28,7 +28,10 @@ struct Target {
 
 // Existing files were dealt with while planning; only an entry that checked out replaces what
 // is there. A new file that failed its CRC still lands (it is reported); one cut short never.
-constexpr OutputPolicy kExtractPolicy{true, true, true, false};
+constexpr OutputPolicy kExtractPolicy{.replace_existing = true,
+                                      .replace_only_when_sound = true,
+                                      .keep_checksum_failures = true,
+                                      .keep_incomplete = false};
 
 class ExtractRun : public EntryRun {
  public:

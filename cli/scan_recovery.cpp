@@ -22,6 +22,13 @@ std::string StreamFileName(uint64_t archive_from) {
   return "recovered-" + std::to_string(archive_from) + ".bin";
 }
 
+// Whether an existing file may be replaced was decided in Begin; a stream cut short by a
+// failure to write is dropped.
+constexpr OutputPolicy kRecoveredStreamPolicy{.replace_existing = true,
+                                              .replace_only_when_sound = false,
+                                              .keep_checksum_failures = true,
+                                              .keep_incomplete = false};
+
 // A recovered stream is never complete for sure, so it replaces an existing file only when
 // the user said --overwrite.
 class StreamFiles : public StreamOutput {
@@ -54,7 +61,7 @@ class StreamFiles : public StreamOutput {
     if (file_ == nullptr) return true;
     const OutputDamage damage = stream.written ? OutputDamage::kNone : OutputDamage::kIncomplete;
     const OutputPlacement placement =
-        file_->Finish(0, platform::kAttributeNormal, damage, OutputPolicy{});
+        file_->Finish(0, platform::kAttributeNormal, damage, kRecoveredStreamPolicy);
     file_.reset();
     if (placement == OutputPlacement::kPlaced) return true;
     session_.reporter().EntryFailure(StreamFileName(stream.archive_from),

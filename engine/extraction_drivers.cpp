@@ -22,7 +22,10 @@ std::string ParentOf(const std::string& path) {
 }
 
 // Partial and damaged output stays where the owner looks for it.
-constexpr OutputPolicy kKeepEverything{true, false, true, true};
+constexpr OutputPolicy kKeepEverything{.replace_existing = true,
+                                       .replace_only_when_sound = false,
+                                       .keep_checksum_failures = true,
+                                       .keep_incomplete = true};
 
 // The owner's events and replies as the two operations define them; they differ in when the
 // begin event comes, what a skip or a missing parent means, and whether a failure ends all.

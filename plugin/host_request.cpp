@@ -15,7 +15,10 @@ namespace {
 
 // A file cut short never reaches the host's folder; one that failed its CRC does, and the
 // host hears of it.
-constexpr OutputPolicy kHostPolicy{true, false, true, false};
+constexpr OutputPolicy kHostPolicy{.replace_existing = true,
+                                   .replace_only_when_sound = false,
+                                   .keep_checksum_failures = true,
+                                   .keep_incomplete = false};
 
 }  // namespace
 

@@ -47,9 +47,18 @@ TEST_P(OutputPolicyTest, PlacesOrDropsAndLeavesNoTemporaryFile) {
 }
 
 constexpr OutputPolicy kDefault{};
-constexpr OutputPolicy kKeepExisting{false, false, true, false};
-constexpr OutputPolicy kOnlySound{true, true, true, false};
-constexpr OutputPolicy kKeepAll{true, false, true, true};
+constexpr OutputPolicy kKeepExisting{.replace_existing = false,
+                                     .replace_only_when_sound = false,
+                                     .keep_checksum_failures = true,
+                                     .keep_incomplete = false};
+constexpr OutputPolicy kOnlySound{.replace_existing = true,
+                                  .replace_only_when_sound = true,
+                                  .keep_checksum_failures = true,
+                                  .keep_incomplete = false};
+constexpr OutputPolicy kKeepAll{.replace_existing = true,
+                                .replace_only_when_sound = false,
+                                .keep_checksum_failures = true,
+                                .keep_incomplete = true};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputPolicyTest,

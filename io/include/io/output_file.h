@@ -26,6 +26,8 @@ enum class OutputDamage : uint8_t {
   kIncomplete,  // cut short: a read, decode or write failure, or a stop
 };
 
+// What becomes of an output file when its entry ends. Callers spell every field by name
+// (`{.replace_existing = true, ...}`), so each choice shows where it is made.
 struct OutputPolicy {
   bool replace_existing = true;        // false: an existing target stays and the output goes
   bool replace_only_when_sound = false;  // replace an existing target only with undamaged output

@@ -9,7 +9,7 @@
 #include "cli/commands.h"
 #include "cli/entry_run.h"
 #include "cli/name_patterns.h"
-#include "cli/output_tree.h"
+#include "cli/output_paths.h"
 #include "cli/salvage_summary.h"
 #include "cli/scan_recovery.h"
 #include "engine/directory_entry.h"
@@ -199,7 +199,7 @@ Outcome RunExtract(const ExtractOptions& options) {
   std::vector<Target> targets = PlanTargets(&session, options, &selected);
   int files = 0, directories = 0;
   if (!selected.empty()) {
-    if (!MakeDirectories(options.output_directory)) {
+    if (!OutputTree(options.output_directory).MakeRoot()) {
       reporter.ArchiveMessage("cannot create the output directory " + options.output_directory);
       return Outcome::kEntryFailed;
     }

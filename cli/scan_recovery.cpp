@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/output_tree.h"
+#include "cli/output_paths.h"
 #include "cli/salvage_summary.h"
 #include "engine/container_format.h"
 #include "engine/password_keys.h"
@@ -122,7 +122,7 @@ Outcome RecoverByScanning(ArchiveSession& session, const ScanTarget& target) {
     return Outcome::kArchiveUnusable;
   }
   reporter.ArchiveMessage("no readable directory; scanning the file for blocks");
-  if (target.output_directory != nullptr && !MakeDirectories(*target.output_directory)) {
+  if (target.output_directory != nullptr && !OutputTree(*target.output_directory).MakeRoot()) {
     reporter.ArchiveMessage("cannot create the output directory " + *target.output_directory);
     return Outcome::kEntryFailed;
   }

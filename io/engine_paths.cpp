@@ -12,25 +12,6 @@ bool EndsWithChar(const std::string& path, char c) {
   return static_cast<int32_t>(path.size()) - 1 == FindLastChar(path.c_str(), c);
 }
 
-// Where the parent of a path ends: its last backslash, or npos.
-size_t ParentEnd(const std::string& path) {
-  const int32_t found = FindLastChar(path.c_str(), '\\');
-  return found < 0 ? std::string::npos : static_cast<size_t>(found);
-}
-
-size_t ParentEnd(const std::u16string& path) { return path.find_last_of(u'\\'); }
-
-template <typename Path>
-int CreateDirectoriesOf(const Path& path) {
-  const uint32_t attributes = platform::GetAttributes(path);
-  if (attributes != platform::kInvalidAttributes) return (attributes & platform::kAttributeDirectory) ? 1 : 0;
-  if (platform::CreateDirectory(path)) return 1;
-  const size_t parent_end = ParentEnd(path);
-  if (parent_end == Path::npos) return 0;
-  CreateDirectoriesOf(path.substr(0, parent_end));
-  return platform::CreateDirectory(path) ? 1 : 0;
-}
-
 }  // namespace
 
 int32_t FindLastChar(const char* text, char c) {
@@ -67,9 +48,5 @@ int PathExists(const std::string& path) {
   std::string pattern = EndsWithChar(path, '\\') ? path + "*.*" : path;
   return platform::SearchFindsAny(pattern) ? 1 : 0;
 }
-
-int CreateDirectories(const std::string& path) { return CreateDirectoriesOf(path); }
-
-int CreateDirectories(const std::u16string& path) { return CreateDirectoriesOf(path); }
 
 }  // namespace kvx

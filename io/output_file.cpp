@@ -1,5 +1,6 @@
 #include "io/output_file.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "io/engine_paths.h"
@@ -30,6 +31,41 @@ std::string DirectoryPart(const std::string& path) {
   return path.substr(0, path.size() - parts.back().size());
 }
 
+// directory + separator + name; the name alone below an empty directory.
+std::string Joined(const std::string& directory, const std::string& name) { return JoinPath(directory, name); }
+
+std::u16string Joined(const std::u16string& directory, const std::u16string& name) {
+  if (directory.empty()) return name;
+  const char16_t last = directory.back();
+  if (last == u'\\' || last == u'/' || last == u':') return directory + name;
+  return directory + u'\\' + name;
+}
+
+// The path without its last component and the separators before it; "" for a bare name. A
+// path of one separator ("/") is its own parent.
+template <typename Path>
+Path ParentOf(const Path& path) {
+  std::vector<Path> parts = PathComponents(path);
+  while (parts.size() > 1 && parts.back().empty()) parts.pop_back();  // trailing separators
+  parts.pop_back();
+  while (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  if (parts.empty()) return Path();
+  if (parts.size() == 1 && parts[0].empty()) return path.substr(0, 1);  // the top of an absolute path
+  size_t length = parts.size() - 1;
+  for (const Path& part : parts) length += part.size();
+  return path.substr(0, length);
+}
+
+// Creates the directory and its missing parents, following links: the caller's own path.
+template <typename Path>
+bool MakeWithParents(const Path& path) {
+  if (path.empty() || IsDirectory(platform::GetAttributes(path))) return true;
+  const Path parent = ParentOf(path);
+  if (!parent.empty() && parent != path && !MakeWithParents(parent)) return false;
+  // Made meanwhile by another process counts, as long as a directory is there afterwards.
+  return platform::CreateDirectory(path) || IsDirectory(platform::GetAttributes(path));
+}
+
 std::u16string DirectoryPart(const std::u16string& path) {
   const size_t separator = path.find_last_of(u"\\/");
   return separator == std::u16string::npos ? std::u16string() : path.substr(0, separator + 1);
@@ -37,11 +73,43 @@ std::u16string DirectoryPart(const std::u16string& path) {
 
 }  // namespace
 
-bool OutputTree::MakeDirectories(const std::string& relative) {
-  std::string path = root_;
-  for (const std::string& component : SplitPath(relative, kSeparators)) {
+std::vector<std::string> PathComponents(const std::string& path) { return SplitPath(path, kSeparators); }
+
+std::vector<std::u16string> PathComponents(const std::u16string& path) {
+  std::vector<std::u16string> parts(1);
+  for (char16_t c : path) {
+    if (c == u'\\' || c == u'/') {
+      parts.emplace_back();
+    } else {
+      parts.back().push_back(c);
+    }
+  }
+  return parts;
+}
+
+template <typename Path>
+BasicOutputTree<Path> BasicOutputTree<Path>::Above(const Path& target, size_t named, Path* relative) {
+  const std::vector<Path> parts = PathComponents(target);
+  const size_t kept = parts.size() > named ? parts.size() - named : 0;
+  // Each component but the last is followed by one separator in the target.
+  size_t root_length = 0;
+  for (size_t i = 0; i < kept; ++i) root_length += parts[i].size() + 1;
+  *relative = target.substr(std::min(root_length, target.size()));
+  // Without the separator before the named part, unless that leaves nothing of an absolute
+  // path's top.
+  const bool top_only = std::all_of(parts.begin(), parts.begin() + kept, [](const Path& p) { return p.empty(); });
+  return BasicOutputTree(target.substr(0, root_length == 0 || top_only ? root_length : root_length - 1));
+}
+
+template <typename Path>
+bool BasicOutputTree<Path>::MakeRoot() { return MakeWithParents(root_); }
+
+template <typename Path>
+bool BasicOutputTree<Path>::MakeDirectories(const Path& relative) {
+  Path path = root_;
+  for (const Path& component : PathComponents(relative)) {
     if (component.empty()) continue;
-    path = JoinPath(path, component);
+    path = Joined(path, component);
     if (created_.count(path) == 0 && platform::IsLink(path)) {
       error_ = kErrorLinkRefused;
       return false;
@@ -62,6 +130,9 @@ bool OutputTree::MakeDirectories(const std::string& relative) {
   }
   return true;
 }
+
+template class BasicOutputTree<std::string>;
+template class BasicOutputTree<std::u16string>;
 
 OutputFile::~OutputFile() { Discard(); }
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "engine/stored_names.h"
 #include "io/engine_paths.h"
 #include "platform/file_system.h"
 #include "platform/host_text.h"
+#include "plugin/host_conventions.h"
 #include "plugin/plugin_paths.h"
 
 namespace kvx::plugin {
@@ -19,6 +21,27 @@ constexpr OutputPolicy kHostPolicy{.replace_existing = true,
                                    .replace_only_when_sound = false,
                                    .keep_checksum_failures = true,
                                    .keep_incomplete = false};
+
+// The entry's own name as the host spells it in its paths.
+std::string HostForm(const std::string& stored, const std::string& /*target*/) { return HostName(stored); }
+std::u16string HostForm(const std::string& stored, const std::u16string& /*target*/) {
+  return HostNameWide(stored);
+}
+
+// How many trailing components of a folder entry's target repeat the entry's name as the
+// host spells it: those come from the archive, what precedes them is the host's folder. At
+// least the last one, the folder itself.
+template <typename Path>
+size_t NamedComponents(const Path& target, const Path& name) {
+  const std::vector<Path> target_parts = PathComponents(target);
+  const std::vector<Path> name_parts = PathComponents(name);
+  size_t named = 1;
+  while (named < target_parts.size() && named < name_parts.size() &&
+         target_parts[target_parts.size() - 1 - named] == name_parts[name_parts.size() - 1 - named]) {
+    ++named;
+  }
+  return named;
+}
 
 }  // namespace
 
@@ -99,7 +122,12 @@ std::u16string HostRequest::WideTarget() const {
 template <typename Path>
 EntryStart HostRequest::Place(const Path& target) {
   if (entry_.EntryAttributes & platform::kAttributeDirectory) {
-    if (!target.empty() && CreateDirectories(target)) {
+    // The host's folder is made as the host named it; the entry's own components below it
+    // are not entered through a link this request did not make.
+    Path relative;
+    BasicOutputTree<Path> tree =
+        BasicOutputTree<Path>::Above(target, NamedComponents(target, HostForm(row_.Name, target)), &relative);
+    if (!target.empty() && tree.MakeRoot() && tree.MakeDirectories(relative)) {
       platform::SetAttributes(target, entry_.EntryAttributes);
     } else {
       outcome_.cannot_create = true;

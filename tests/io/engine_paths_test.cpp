@@ -97,35 +97,5 @@ TEST_F(DiskPathsTest, PathExistsForFilesDirectoriesAndWildcards) {
   EXPECT_EQ(PathExists(Path("*.bin")), 0);
 }
 
-TEST_F(DiskPathsTest, CreatesMissingLevelsFromTheTop) {
-  ASSERT_TRUE(platform::CreateDirectory(Path("a")));
-  EXPECT_EQ(CreateDirectories(Path("a\\b\\c")), 1);
-  EXPECT_TRUE(IsDirectory("a\\b"));
-  EXPECT_TRUE(IsDirectory("a\\b\\c"));
-  EXPECT_EQ(CreateDirectories(Path("a\\b\\c")), 1);  // already there
-  EXPECT_EQ(CreateDirectories(Path("a\\b\\c\\")), 1);
-}
-
-TEST_F(DiskPathsTest, TrailingBackslashWithMissingParentCreatesAllButReportsFailure) {
-  EXPECT_EQ(CreateDirectories(Path("x\\y\\")), 0);
-  EXPECT_TRUE(IsDirectory("x"));
-  EXPECT_TRUE(IsDirectory("x\\y"));
-}
-
-TEST_F(DiskPathsTest, TrailingBackslashWithExistingParentSucceeds) {
-  EXPECT_EQ(CreateDirectories(Path("x\\")), 1);
-  EXPECT_TRUE(IsDirectory("x"));
-}
-
-TEST_F(DiskPathsTest, FileInTheWayStopsCreation) {
-  MakeFile("f");
-  EXPECT_EQ(CreateDirectories(Path("f")), 0);
-  EXPECT_EQ(CreateDirectories(Path("f\\sub")), 0);
-  EXPECT_FALSE(IsDirectory("f"));
-  std::vector<platform::DirectoryItem> items;
-  ASSERT_TRUE(platform::ListDirectory(scratch_.path(), &items));
-  EXPECT_EQ(items.size(), 1u);
-}
-
 }  // namespace
 }  // namespace kvx

@@ -8,6 +8,7 @@
 
 #include "io/output_file.h"
 #include "platform/file_system.h"
+#include "platform/host_text.h"
 #include "support/scratch_dir.h"
 
 namespace kvx {
@@ -129,7 +130,79 @@ TEST(OutputTreeTest, LinkFromAnEarlierRunIsNotEntered) {
   EXPECT_TRUE(through_link.MakeDirectories("sub"));
   EXPECT_TRUE(std::filesystem::is_directory(scratch.Join("elsewhere/sub")));
 }
+
+TEST(OutputTreeTest, WideTreeRefusesTheSameLink) {
+  test::ScratchDir scratch;
+  std::filesystem::create_directories(scratch.Join("elsewhere"));
+  std::filesystem::create_directories(scratch.Join("out"));
+  std::filesystem::create_directory_symlink(scratch.Join("elsewhere"), scratch.Join("out/link"));
+  WideOutputTree tree(platform::NarrowToUtf16(test::HostPath(scratch.Join("out"))));
+  EXPECT_FALSE(tree.MakeDirectories(u"link\\sub"));
+  EXPECT_EQ(tree.error(), kErrorLinkRefused);
+  EXPECT_FALSE(std::filesystem::exists(scratch.Join("elsewhere/sub")));
+  EXPECT_TRUE(tree.MakeDirectories(u"own\\sub"));
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Join("out/own/sub")));
+}
 #endif
+
+// The root is made with its parents, at either separator and with trailing ones; a file in
+// its way fails it.
+TEST(OutputTreeTest, RootIsMadeWithItsParents) {
+  test::ScratchDir scratch;
+  EXPECT_TRUE(OutputTree(test::HostPath(scratch.Join("a/b\\c"))).MakeRoot());
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Join("a/b/c")));
+  EXPECT_TRUE(OutputTree(test::HostPath(scratch.Join("a/b/c"))).MakeRoot());  // there already
+  EXPECT_TRUE(OutputTree(test::HostPath(scratch.Join("x/y/"))).MakeRoot());
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Join("x/y")));
+  EXPECT_TRUE(WideOutputTree(platform::NarrowToUtf16(test::HostPath(scratch.Join("w\\v")))).MakeRoot());
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Join("w/v")));
+  test::WriteWholeFile(scratch.Join("f"), {1});
+  EXPECT_FALSE(OutputTree(test::HostPath(scratch.Join("f"))).MakeRoot());
+  EXPECT_FALSE(OutputTree(test::HostPath(scratch.Join("f/sub"))).MakeRoot());
+  EXPECT_FALSE(std::filesystem::is_directory(scratch.Join("f")));
+}
+
+struct AboveCase {
+  const char* name;
+  std::string target;
+  size_t named;
+  std::string relative;
+};
+
+class OutputTreeAboveTest : public testing::TestWithParam<AboveCase> {};
+
+// What the named components are; where the root ends shows in AboveMakesBelowItsRoot.
+TEST_P(OutputTreeAboveTest, SplitsOffTheNamedComponents) {
+  const AboveCase& c = GetParam();
+  std::string relative;
+  (void)OutputTree::Above(c.target, c.named, &relative);
+  EXPECT_EQ(relative, c.relative);
+  std::u16string wide_relative;
+  (void)WideOutputTree::Above(platform::NarrowToUtf16(c.target), c.named, &wide_relative);
+  EXPECT_EQ(wide_relative, platform::NarrowToUtf16(c.relative));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputTreeAboveTest,
+    testing::Values(AboveCase{"LastOne", "C:\\out\\a\\b", 1, "b"},
+                    AboveCase{"LastTwo", "C:\\out\\a\\b", 2, "a\\b"},
+                    AboveCase{"EitherSeparator", "/out/a\\b", 2, "a\\b"},
+                    AboveCase{"AllOfIt", "a\\b", 2, "a\\b"},
+                    AboveCase{"MoreThanThereAre", "a\\b", 5, "a\\b"},
+                    AboveCase{"Absolute", "/a", 1, "a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OutputTreeTest, AboveMakesBelowItsRoot) {
+  test::ScratchDir scratch;
+  const std::string target = test::HostPath(scratch.Join("host/a/b"));
+  std::string relative;
+  OutputTree tree = OutputTree::Above(target, 2, &relative);
+  ASSERT_TRUE(tree.MakeRoot());
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Join("host")));
+  EXPECT_FALSE(std::filesystem::exists(scratch.Join("host/a")));
+  EXPECT_TRUE(tree.MakeDirectories(relative));
+  EXPECT_TRUE(std::filesystem::is_directory(scratch.Join("host/a/b")));
+}
 
 }  // namespace
 }  // namespace kvx

@@ -349,6 +349,31 @@ TEST_P(SolidityTest, UnsafeNamesWriteNothingOutsideDestination) {
   EXPECT_EQ(created, std::vector<std::string>{"file5"});
 }
 
+#ifndef _WIN32
+// Folder entries are made the way the tool makes directories: the host's folder as the host
+// named it, the entry's own components below it never through a link the request did not
+// make, whether the link is on the way or is the folder itself.
+TEST_P(SolidityTest, FolderEntriesAreNotMadeThroughALink) {
+  const uint32_t folder = platform::kAttributeDirectory;
+  const std::vector<EntrySpec> entries = {{"link\\inner", {}, folder, FileTimeOfUnix(1600000000)},
+                                          {"link", {}, folder, FileTimeOfUnix(1600000000)},
+                                          {"own\\inner", {}, folder, FileTimeOfUnix(1600000000)}};
+  const std::string archive = scratch_.Join("folders.kvx");
+  WriteArchive(archive, Options(Layout::kExtended, GetParam()), entries);
+  const std::string elsewhere = scratch_.Join("elsewhere");
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, out_ + "/link");
+  const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
+    return {wcx::kExtract, out_ + "/" + NativeOf(row.name)};
+  });
+  EXPECT_EQ(run.process_results,
+            (std::vector<int>{wcx::kCreateError, wcx::kCreateError, wcx::kSuccess}));
+  EXPECT_EQ(run.close_result, wcx::kSuccess);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_directory(out_ + "/own/inner"));
+}
+#endif
+
 TEST_P(SolidityTest, DestinationThatCannotBeWrittenIsReported) {
   const std::vector<EntrySpec> entries = Files({{"a.bin", 500}});
   const std::string archive = scratch_.Join("a.kvx");

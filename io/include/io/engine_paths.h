@@ -1,5 +1,5 @@
-// The engine's path helpers for building output paths, testing for existing files and
-// creating directories. Paths are 8-bit ANSI strings with backslash separators; every
+// The engine's path helpers for building output paths and testing for existing files
+// (OutputTree in output_file.h creates directories). Paths are 8-bit ANSI strings with backslash separators; every
 // separator search steps over Shift_JIS double-byte characters, whose second byte may be 0x5C.
 #pragma once
 
@@ -26,12 +26,5 @@ std::string JoinPath(const std::string& directory, const std::string& name);
 // 1 when a directory search finds anything at the path (wildcards allowed); a path ending
 // in a backslash is searched as its "*.*".
 int PathExists(const std::string& path);
-
-// Creates the directory and its missing parents. 1 when the path is a directory afterwards,
-// 0 when a file is in the way or a creation fails (including a path ending in a backslash
-// whose parent had to be created first).
-int CreateDirectories(const std::string& path);
-// The same for a UTF-16 path, through the system's wide calls (on Windows past MAX_PATH).
-int CreateDirectories(const std::u16string& path);
 
 }  // namespace kvx

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "io/qov_stream.h"
 #include "platform/file_system.h"
@@ -43,23 +44,44 @@ enum class OutputPlacement : uint8_t {
   kFailed,        // the move over the target failed; error() tells why
 };
 
-// The directories below one output directory that a run creates. The output directory itself
-// is the caller's choice and used as it is; what lies below it comes from stored names.
-class OutputTree {
+// The one place that creates output directories, for the tool, the engine's file sink and
+// the plugin alike. The output directory itself (the root) is the caller's choice: it is made
+// as it is named, links on its way included. What lies below it comes from stored names and
+// is never entered through a link this run did not make. Either separator separates; a
+// UTF-16 root goes through the system's wide calls (on Windows past MAX_PATH).
+template <typename Path>
+class BasicOutputTree {
  public:
-  explicit OutputTree(std::string root) : root_(std::move(root)) {}
+  explicit BasicOutputTree(Path root) : root_(std::move(root)) {}
 
+  // The tree of a target whose last `named` components come from a stored name: the root is
+  // what precedes them, and *relative gets them. All of a target with no more components.
+  static BasicOutputTree Above(const Path& target, size_t named, Path* relative);
+
+  // Creates the root and its missing parents; true when it is a directory afterwards (also
+  // when another process made it meanwhile). An empty root is the current directory.
+  bool MakeRoot();
   // Creates every missing directory of `relative` below the root, in order from the top.
   // Refuses (false, error() set) a component that is a link or reparse point unless this
   // run created it, and a component where a file is in the way.
-  bool MakeDirectories(const std::string& relative);
+  bool MakeDirectories(const Path& relative);
   int error() const { return error_; }
 
  private:
-  std::string root_;
-  std::set<std::string> created_;  // full paths of the directories this run created
+  Path root_;
+  std::set<Path> created_;  // full paths of the directories this run created
   int error_ = 0;
 };
+
+using OutputTree = BasicOutputTree<std::string>;
+using WideOutputTree = BasicOutputTree<std::u16string>;
+extern template class BasicOutputTree<std::string>;
+extern template class BasicOutputTree<std::u16string>;
+
+// The components of a path split at either separator, empty ones kept; an 8-bit path is
+// split the Shift_JIS-aware way (SplitPath).
+std::vector<std::string> PathComponents(const std::string& path);
+std::vector<std::u16string> PathComponents(const std::u16string& path);
 
 // One output file: a QovStream on its temporary file until Finish or Discard.
 class OutputFile : public QovStream {

@@ -13,6 +13,7 @@
 #include "cli/salvage_summary.h"
 #include "cli/scan_recovery.h"
 #include "engine/directory_entry.h"
+#include "io/entry_landing.h"
 #include "io/output_file.h"
 #include "platform/file_system.h"
 
@@ -106,16 +107,6 @@ class ExtractRun : public EntryRun {
   int directories_ = 0;
 };
 
-// Why an output path cannot be used, or "" when it can.
-std::string RefusalOf(const std::vector<std::string>& components, const std::string& path,
-                      const std::string& archive) {
-  for (const std::string& component : components) {
-    if (platform::IsReservedDeviceName(component)) return "a reserved device name on Windows; refused";
-  }
-  if (platform::IsSameFile(path, archive)) return "would replace the archive being read; refused";
-  return "";
-}
-
 // Decides which entries are extracted and where to; reports names that are refused, not
 // found, already present or landing on the file of another name. The same stored name twice
 // is no collision: the later entry replaces the earlier, as in tar.
@@ -127,6 +118,9 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
   std::vector<Target> targets(static_cast<size_t>(count));
   std::vector<bool> pattern_used(options.names.size(), false);
   std::map<std::string, std::string> claimed;  // the file system's key of each file path: stored name
+  const EntryLanding landing(LandingPolicy{.keep_paths = !options.flat,
+                                           .refuse_device_names = true,
+                                           .archive = options.session.archive});
   for (int i = 0; i < count; ++i) {
     std::string stored = archive.GetEntryName(i);
     std::string display = session->names().Display(stored);
@@ -141,15 +135,16 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
     bool directory = (archive.GetEntryAttributes(i) & platform::kAttributeDirectory) != 0;
     if (directory && options.flat) continue;
     std::optional<std::vector<std::string>> components = session->names().OutputComponents(stored);
-    if (!components) {
-      reporter.EntryFailure(display, "unsafe name refused (it leads outside the output directory)");
-      continue;
+    LandingRefusal refusal = landing.OfComponents(&components);
+    std::string relative;
+    std::string path;
+    if (refusal == LandingRefusal::kNone) {
+      relative = JoinOutputPath("", *components);
+      path = JoinOutputPath(options.output_directory, {relative});
+      refusal = landing.OfTarget(path);
     }
-    if (options.flat) components = std::vector<std::string>{components->back()};
-    std::string relative = JoinOutputPath("", *components);
-    std::string path = JoinOutputPath(options.output_directory, {relative});
-    if (std::string refusal = RefusalOf(*components, path, options.session.archive); !refusal.empty()) {
-      reporter.EntryFailure(display, refusal);
+    if (refusal != LandingRefusal::kNone) {
+      reporter.EntryFailure(display, LandingRefusalText(refusal));
       continue;
     }
     uint32_t present = platform::GetAttributes(path);

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "engine/stored_names.h"
 #include "io/engine_paths.h"
+#include "io/entry_landing.h"
 #include "platform/charset.h"
 #include "platform/host_text.h"
 

@@ -6,8 +6,8 @@
 
 #include "codec/qov_exception.h"
 #include "engine/qov_kvx_archive.h"
-#include "engine/stored_names.h"
 #include "io/engine_paths.h"
+#include "io/entry_landing.h"
 #include "io/output_file.h"
 #include "platform/file_system.h"
 
@@ -38,14 +38,15 @@ class EngineFileSink : public EntrySink {
         mode_(mode),
         output_directory_(std::move(output_directory)),
         tree_(output_directory_),
+        landing_(LandingPolicy{.keep_paths = keep_paths != 0, .refuse_device_names = false, .archive = {}}),
         keep_paths_(keep_paths) {}
 
   EntryStart Begin(int index, const DirectoryEntry& entry) override {
     entry_ = entry;
     file_.reset();
     const std::string stored = engine_.GetEntryName(index);
-    const std::string used = UsedPartOfName(stored, keep_paths_);
-    if (!IsSafeRelativeName(used)) {
+    std::string used;
+    if (landing_.OfStoredName(stored, &used) != LandingRefusal::kNone) {
       engine_.RaiseEvent(event::kUnsafeName, stored);
       return Failure(StatusCode::kRefusedName);
     }
@@ -144,6 +145,7 @@ class EngineFileSink : public EntrySink {
   const Mode mode_;
   const std::string output_directory_;
   OutputTree tree_;
+  const EntryLanding landing_;
   const int keep_paths_;
   DirectoryEntry entry_;
   std::string path_;

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "engine/stored_names.h"
 #include "io/engine_paths.h"
+#include "io/entry_landing.h"
 #include "platform/file_system.h"
 #include "platform/host_text.h"
 #include "plugin/host_conventions.h"
@@ -21,6 +21,10 @@ constexpr OutputPolicy kHostPolicy{.replace_existing = true,
                                    .replace_only_when_sound = false,
                                    .keep_checksum_failures = true,
                                    .keep_incomplete = false};
+
+// The host's folder is the host's choice; whether it is the archive being read is the host's
+// question too.
+const EntryLanding kHostLanding(LandingPolicy{.keep_paths = true, .refuse_device_names = true, .archive = {}});
 
 // The entry's own name as the host spells it in its paths.
 std::string HostForm(const std::string& stored, const std::string& /*target*/) { return HostName(stored); }
@@ -54,8 +58,10 @@ EntryStart HostRequest::Begin(int /*index*/, const DirectoryEntry& entry) {
   outcome_.reached = true;
   entry_ = entry;
   if (test_) return EntryStart::Decode(this);
-  // Refused before anything is created, its folders included.
-  if (!IsSafeRelativeName(UsedPartOfName(row_.Name, 1))) {
+  // Refused before anything is created, its folders included. The host's paths repeat the
+  // whole stored name, so all of it is checked, whatever part of it the target uses.
+  std::string used;
+  if (kHostLanding.OfStoredName(row_.Name, &used) != LandingRefusal::kNone) {
     return EntryStart::Fail(Status::Failed(StatusCode::kRefusedName));
   }
   return destination_.wide.empty() ? Place(NarrowTarget()) : Place(WideTarget());

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "engine/stored_names.h"
+#include "io/entry_landing.h"
 #include "tool_test_support.h"
 
 namespace kvx::test {

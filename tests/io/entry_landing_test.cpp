@@ -121,7 +121,9 @@ TEST_P(LandingTest, DecidesAsThePolicySays) {
     EXPECT_EQ(used, c.used);
     std::optional<std::vector<std::string>> components = c.components;
     EXPECT_EQ(landing.OfComponents(&components), expected);
-    if (expected == LandingRefusal::kNone) EXPECT_EQ(components, c.kept);
+    if (expected == LandingRefusal::kNone) {
+      EXPECT_EQ(components, c.kept);
+    }
   }
 }
 

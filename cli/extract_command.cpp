@@ -76,10 +76,7 @@ class ExtractRun : public EntryRun {
 
   bool Finish(int index, const Status& outcome) override {
     const Target& target = (*targets_)[static_cast<size_t>(index)];
-    const OutputDamage damage = outcome.ok() ? OutputDamage::kNone
-                                : outcome.code == StatusCode::kCrcMismatch
-                                    ? OutputDamage::kChecksum
-                                    : OutputDamage::kIncomplete;
+    const OutputDamage damage = OutputDamageOf(outcome);
     // Lift a read-only attribute the user agreed to overwrite.
     if (damage == OutputDamage::kNone) platform::SetAttributes(target.path, platform::kAttributeNormal);
     const OutputPlacement placement = file_->Finish(entry_.EntryTime.Ticks(),

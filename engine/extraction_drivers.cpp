@@ -86,21 +86,20 @@ class EngineFileSink : public EntrySink {
   }
 
   bool End(int /*index*/, const Status& outcome) override {
-    const bool complete =
-        outcome.code == StatusCode::kOk || outcome.code == StatusCode::kCrcMismatch;
+    const OutputDamage damage = OutputDamageOf(outcome);
     if (file_ == nullptr) {  // refused or not created: reported in Begin
       failed_ = true;
       return true;
     }
-    if (!complete) {
-      Place(OutputDamage::kIncomplete);
+    if (damage == OutputDamage::kIncomplete) {
+      Place(damage);
       error_ = outcome;
       return false;
     }
     if (outcome.code == StatusCode::kCrcMismatch) {
       engine_.RaiseEvent(event::kEntryCrcBad, path_);
     }
-    if (!Place(outcome.ok() ? OutputDamage::kNone : OutputDamage::kChecksum)) {
+    if (!Place(damage)) {
       engine_.RaiseEvent(event::kCannotCreateFile, path_);
       failed_ = true;
       return true;

@@ -70,10 +70,7 @@ EntryStart HostRequest::Begin(int /*index*/, const DirectoryEntry& entry) {
 bool HostRequest::End(int /*index*/, const Status& outcome) {
   outcome_.entry = outcome;
   if (file_ == nullptr) return true;
-  const OutputDamage damage = outcome.ok() ? OutputDamage::kNone
-                              : outcome.code == StatusCode::kCrcMismatch
-                                  ? OutputDamage::kChecksum
-                                  : OutputDamage::kIncomplete;
+  const OutputDamage damage = OutputDamageOf(outcome);
   if (file_->Finish(entry_.EntryTime.Ticks(), entry_.EntryAttributes, damage, kHostPolicy) ==
       OutputPlacement::kFailed) {
     outcome_.not_placed = true;

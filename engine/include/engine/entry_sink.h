@@ -7,6 +7,7 @@
 
 #include "engine/directory_entry.h"
 #include "engine/status.h"
+#include "io/output_file.h"
 #include "io/qov_stream.h"
 
 namespace kvx {
@@ -28,6 +29,13 @@ struct EntryStart {
   static EntryStart Stop() { return {Action::kStop, nullptr, {}}; }
   static EntryStart Fail(Status failure) { return {Action::kFail, nullptr, failure}; }
 };
+
+// What an entry's outcome leaves wrong with its output file.
+inline OutputDamage OutputDamageOf(const Status& outcome) {
+  if (outcome.ok()) return OutputDamage::kNone;
+  return outcome.code == StatusCode::kCrcMismatch ? OutputDamage::kChecksum
+                                                  : OutputDamage::kIncomplete;
+}
 
 class EntrySink {
  public:

@@ -155,7 +155,9 @@ TEST(EngineOpen, NamesTheFailedCheckTheSystemsReasonAndTheEntry) {
   EXPECT_TRUE(archive.DirectoryEnciphered());
   EXPECT_TRUE(archive.Reopen("pw").ok());
 
-  // A directory failing its CRC is refused unless the options accept it.
+  // A directory failing its CRC is refused unless the options accept it. (The open archive
+  // is closed first: Windows refuses to write over a file open elsewhere.)
+  archive.Close();
   disk.Write(BuildArchive(TwoFiles(), {.corrupt_directory_crc = true}));
   EXPECT_EQ(archive.Open(disk.archive_path(), OpenOptions()).directory,
             DirectoryFailure::kDirectoryCrcMismatch);
@@ -171,6 +173,7 @@ TEST(EngineOpen, NamesTheFailedCheckTheSystemsReasonAndTheEntry) {
   ASSERT_EQ(sink.outcomes.size(), 2u);
   EXPECT_EQ(sink.outcomes[1].second.code, StatusCode::kWriteError);
   EXPECT_EQ(sink.outcomes[1].second.entry, 1);
+  archive.Close();
   disk.Write(BuildArchive(TwoFiles(), {.solid = true}));
   ASSERT_TRUE(archive.Open(disk.archive_path(), OpenOptions()).ok());
   MemorySink refusing({.write_limit = 0});

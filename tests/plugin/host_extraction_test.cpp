@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -304,6 +305,33 @@ TEST_F(HostTest, PasswordFromThePromptOpensEverySolidEntry) {
     ExpectExtracted(out_, entries);
   }
 }
+
+#ifdef __linux__
+// A full disk gives the host its write-error code for the entry that did not fit, and leaves
+// no partial file; the output goes to a small file system of its own (mounting needs root).
+TEST_F(HostTest, FullDiskIsAWriteErrorAndLeavesNoPartialFile) {
+  const std::string small = scratch_.Join("small");
+  fs::create_directories(small);
+  if (std::system(("mount -t tmpfs -o size=64k kvx-full-disk '" + small + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { [[maybe_unused]] const int status = std::system(("umount '" + path + "'").c_str()); }
+  } unmount{small};
+  const std::vector<EntrySpec> entries = Files({{"small.bin", 100}, {"big.bin", 300000}});
+  const std::string archive = scratch_.Join("big.kvx");
+  WriteArchive(archive, Options(Layout::kExtended, true), entries);
+  const HostSession run =
+      host_.Run(archive, [&](const HostRow& row) { return ExtractInto(small, row); });
+  EXPECT_EQ(run.process_results, (std::vector<int>{wcx::kSuccess, wcx::kWriteError}));
+  std::vector<std::string> left;
+  for (const fs::directory_entry& item : fs::directory_iterator(small)) {
+    left.push_back(item.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"small.bin"});
+}
+#endif
 
 // A damaged entry of an archive keyed with the default key is no question of passwords: the
 // archive's other data decode with that key, so nobody is asked.

@@ -2,11 +2,11 @@
 // the exact one-line messages, and what is (not) written.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "codec/block_format.h"
 #include "reference_encoder.h"
+#include "support/full_disk.h"
 #include "tool_test_support.h"
 
 namespace kvx::test {
@@ -297,20 +297,14 @@ TEST(ToolTruncatedArchive, FailsWithoutLeavingAPartialFile) {
   }
 }
 
-#ifdef __linux__
 // A full disk names the system's reason, ends the run, and leaves no partial file: the
-// output goes to a small file system of its own (mounting needs root; skipped otherwise).
+// output goes to a small file system of its own (skipped where it cannot be mounted).
 TEST(ToolFullDisk, SaysNoSpaceLeftAndLeavesNoPartialFile) {
   ScratchDir dir;
   const std::string out = dir.Join("small");
   std::filesystem::create_directory(out);
-  if (std::system(("mount -t tmpfs -o size=64k kvx-full-disk '" + out + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { [[maybe_unused]] const int status = std::system(("umount '" + path + "'").c_str()); }
-  } unmount{out};
+  const FullDisk full(out, 64 * 1024);
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
   const std::string archive = WriteArchive(
       dir, "big.kvx",
       {TestEntry{"small.txt", {'s'}, 0x20, kTime},
@@ -321,7 +315,6 @@ TEST(ToolFullDisk, SaysNoSpaceLeftAndLeavesNoPartialFile) {
   EXPECT_EQ(r.err, Message(archive + ": big.bin: write error: No space left on device"));
   EXPECT_EQ(TreeOf(out), std::vector<std::string>{"small.txt"});
 }
-#endif
 
 // Each way a block can be damaged reaches the user with its own words and the entry's name.
 struct DamageCase {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "platform/file_system.h"
 #include "plugin_archives.h"
 #include "support/file_times.h"
+#include "support/full_disk.h"
 #include "support/scratch_dir.h"
 
 namespace kvx::test {
@@ -306,19 +306,13 @@ TEST_F(HostTest, PasswordFromThePromptOpensEverySolidEntry) {
   }
 }
 
-#ifdef __linux__
 // A full disk gives the host its write-error code for the entry that did not fit, and leaves
-// no partial file; the output goes to a small file system of its own (mounting needs root).
+// no partial file; the output goes to a small file system of its own (skipped where it cannot be mounted).
 TEST_F(HostTest, FullDiskIsAWriteErrorAndLeavesNoPartialFile) {
   const std::string small = scratch_.Join("small");
   fs::create_directories(small);
-  if (std::system(("mount -t tmpfs -o size=64k kvx-full-disk '" + small + "' 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { [[maybe_unused]] const int status = std::system(("umount '" + path + "'").c_str()); }
-  } unmount{small};
+  const FullDisk full(small, 64 * 1024);
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
   const std::vector<EntrySpec> entries = Files({{"small.bin", 100}, {"big.bin", 300000}});
   const std::string archive = scratch_.Join("big.kvx");
   WriteArchive(archive, Options(Layout::kExtended, true), entries);
@@ -331,7 +325,6 @@ TEST_F(HostTest, FullDiskIsAWriteErrorAndLeavesNoPartialFile) {
   }
   EXPECT_EQ(left, std::vector<std::string>{"small.bin"});
 }
-#endif
 
 // A damaged entry of an archive keyed with the default key is no question of passwords: the
 // archive's other data decode with that key, so nobody is asked.

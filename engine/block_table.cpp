@@ -104,9 +104,7 @@ BlockError BlockTable::ScanHeader(QovFileStream& file, uint64_t* block_bytes,
 
 bool BlockTable::ScanNext(QovFileStream& file) {
   if (stopped_ != BlockError::kNone || next_output_ >= source_.output_bytes) {
-    scan_keystream_.reset();  // nothing more to scan
-    WipeSecret(&key_);
-    key_.shrink_to_fit();
+    EndScan();
     return false;
   }
   // The keystream here, kept when this turns out to be a block after the first.
@@ -135,6 +133,7 @@ bool BlockTable::ScanNext(QovFileStream& file) {
     // Raw data have no headers to find again.
     if (!source_.raw && Resume(file, error)) return true;
     stopped_ = error;
+    EndScan();
     return false;
   }
   if (source_.encrypted) SkipKeystream(block_bytes - deciphered);
@@ -146,7 +145,14 @@ bool BlockTable::ScanNext(QovFileStream& file) {
   }
   next_file_position_ += block_bytes;
   next_output_ += output_length;
+  if (next_output_ >= source_.output_bytes) EndScan();
   return true;
+}
+
+void BlockTable::EndScan() {
+  scan_keystream_.reset();
+  WipeSecret(&key_);
+  key_.shrink_to_fit();
 }
 
 bool BlockTable::Resume(QovFileStream& file, BlockError reason) {

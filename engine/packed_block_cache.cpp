@@ -74,19 +74,21 @@ void PackedBlockCache::Keep(uint64_t key, const uint8_t* data, uint32_t length, 
     if (!PackPiece(data + index * kPieceBytes, size, scratch, &piece)) return;
     block->cost += piece.size + kPieceOverhead;
   }
+  // Nothing wanted (its entries were read through): a record alone would serve no copy.
+  if (block->cost == kBlockOverhead) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (blocks_.count(key) != 0 || !MakeRoom(block->cost)) return;
   block->last_use = ++clock_;
   packed_ += block->cost;
+  by_use_.emplace(block->last_use, key);
   blocks_.emplace(key, std::move(block));
 }
 
 bool PackedBlockCache::MakeRoom(uint64_t bytes) {
   if (bytes > budget_) return false;
   while (packed_ + bytes > budget_) {
-    auto oldest = std::min_element(blocks_.begin(), blocks_.end(), [](const auto& a, const auto& b) {
-      return a.second->last_use < b.second->last_use;
-    });
+    const auto oldest = blocks_.find(by_use_.begin()->second);
+    by_use_.erase(by_use_.begin());
     // A copy still running from it holds the block until it is done.
     packed_ -= oldest->second->cost;
     blocks_.erase(oldest);
@@ -98,7 +100,9 @@ std::shared_ptr<PackedBlockCache::Block> PackedBlockCache::Pin(uint64_t key) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = blocks_.find(key);
   if (found == blocks_.end()) return nullptr;
+  by_use_.erase(found->second->last_use);
   found->second->last_use = ++clock_;
+  by_use_.emplace(found->second->last_use, key);
   ++found->second->readers;
   return found->second;
 }

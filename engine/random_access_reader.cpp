@@ -92,8 +92,13 @@ struct RandomAccessReader::State {
   RandomAccessOptions options;
 
   // Block tables: one per non-solid entry (made on first read), or the solid data area's.
+  // Non-solid tables take at most half the packed blocks' share (TableCap): past that the
+  // tables read longest ago go (made again from their headers when their entries are read
+  // again). A table lives on while a reader still decodes with a span of it.
   std::mutex tables_mutex;
-  std::vector<std::unique_ptr<BlockTable>> tables;
+  std::vector<std::shared_ptr<BlockTable>> tables;
+  std::vector<uint32_t> table_used;  // non-solid: when each table was last used
+  uint32_t table_clock = 0;
   uint64_t table_bytes = 0;    // what the tables hold
   uint64_t packed_share = 0;   // the memory for packed blocks and tables together
   QovFileStream scan_file;
@@ -129,24 +134,47 @@ struct RandomAccessReader::State {
     return layout.solid ? layout.solid_bytes : layout.entries[static_cast<size_t>(entry)].size;
   }
 
-  BlockTable::Located Locate(int entry, uint64_t position) {
+  // The block producing `position` of the entry's stream. `holder` keeps its table (and the
+  // span's keystream) while the caller decodes with it.
+  BlockTable::Located Locate(int entry, uint64_t position,
+                             std::shared_ptr<const BlockTable>* holder = nullptr) {
     std::lock_guard<std::mutex> lock(tables_mutex);
-    std::unique_ptr<BlockTable>& table = tables[TableIndex(entry)];
+    std::shared_ptr<BlockTable>& table = tables[TableIndex(entry)];
     const bool fresh = table == nullptr;
     if (fresh) {
       std::string key = StreamKeyOf(layout, entry);
-      table = std::make_unique<BlockTable>(StreamSourceOf(layout, entry), key);
+      table = std::make_shared<BlockTable>(StreamSourceOf(layout, entry), key);
       WipeSecret(&key);
     }
+    if (holder != nullptr) *holder = table;
+    if (!layout.solid) table_used[TableIndex(entry)] = ++table_clock;
     // The tables grow with the blocks found: what they take comes off the packed blocks.
     const uint64_t before = table->memory_bytes();
     const BlockTable::Located located = table->Locate(scan_file, position);
     const uint64_t after = table->memory_bytes();
     if (after != before || fresh) {
       table_bytes += after - (fresh ? 0 : before);
+      if (!layout.solid && table_bytes > TableCap()) EvictTables(TableIndex(entry));
       packed->SetBudget(packed_share > table_bytes ? packed_share - table_bytes : 0);
     }
     return located;
+  }
+
+  // At least enough tables that letting the older half go is seldom, however small the limit.
+  uint64_t TableCap() const { return std::max<uint64_t>(packed_share / 2, kLeastTableBytes); }
+
+  // Lets the older half of the non-solid tables go, all but table `keep`. Under tables_mutex.
+  void EvictTables(size_t keep) {
+    std::vector<std::pair<uint32_t, size_t>> live;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      if (tables[i] != nullptr && i != keep) live.emplace_back(table_used[i], i);
+    }
+    const auto middle = live.begin() + static_cast<ptrdiff_t>((live.size() + 1) / 2);
+    std::nth_element(live.begin(), middle, live.end());
+    for (auto it = live.begin(); it != middle; ++it) {
+      table_bytes -= tables[it->second]->memory_bytes();
+      tables[it->second].reset();
+    }
   }
 
   BlockDecoderContext* TakeDecoder() {
@@ -196,7 +224,10 @@ struct RandomAccessReader::State {
     BlockSpan span;
     {
       std::lock_guard<std::mutex> lock(tables_mutex);
-      span = tables[table]->span(static_cast<size_t>(key & 0xFFFFFFFFu));
+      // A table let go since: its entry was not read for long, and the block is not kept.
+      const size_t index = static_cast<size_t>(key & 0xFFFFFFFFu);
+      if (tables[table] == nullptr || index >= tables[table]->blocks_known()) return;
+      span = tables[table]->span(index);
     }
     const bool cleared =
         layout.solid && ZeroReadThrough(span.output_start, span.output_start + span.output_length, data);
@@ -298,7 +329,8 @@ struct RandomAccessReader::State {
   // to `use` (span, output); the block's error when it cannot.
   template <typename Use>
   BlockError WithBlock(int entry, uint64_t position, Use&& use) {
-    const BlockTable::Located located = Locate(entry, position);
+    std::shared_ptr<const BlockTable> holder;
+    const BlockTable::Located located = Locate(entry, position, &holder);
     if (located.error != BlockError::kNone) return located.error;
     const uint64_t key = CacheKey(TableIndex(entry), located.index);
     BlockCache::Pin pin;
@@ -315,7 +347,8 @@ struct RandomAccessReader::State {
   // packed one, else by decoding it. Returns the span of that block through `span`.
   BlockError CopyFromBlock(int entry, uint64_t position, uint64_t end, uint8_t* out,
                            size_t* copied, BlockSpan* span) {
-    const BlockTable::Located located = Locate(entry, position);
+    std::shared_ptr<const BlockTable> holder;
+    const BlockTable::Located located = Locate(entry, position, &holder);
     if (located.error != BlockError::kNone) return located.error;
     *span = located.span;
     const uint32_t within = static_cast<uint32_t>(position - located.span.output_start);
@@ -399,6 +432,7 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   state->options = options;
   state->layout = std::move(layout);
   state->tables.resize(state->layout.solid ? 1 : state->layout.entries.size());
+  if (!state->layout.solid) state->table_used.resize(state->tables.size());
   const std::vector<EntryData>& entries = state->layout.entries;
   state->read_to.resize(entries.size());
   state->read_through.resize(entries.size());
@@ -427,7 +461,8 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   while (decoders > 1 && left(decoders) < options.memory_limit / 3 * 2) --decoders;
   state->cache = std::make_unique<BlockCache>(static_cast<size_t>(slots_for(decoders)));
   // The tables' index and the reading progress take their share first.
-  const uint64_t bookkeeping = entries.size() * (sizeof(state->tables[0]) + sizeof(uint64_t) + sizeof(int)) +
+  const uint64_t bookkeeping = entries.size() * (sizeof(state->tables[0]) + sizeof(uint32_t) +
+                                                 sizeof(uint64_t) + sizeof(int)) +
                                entries.size() / 8;
   state->packed_share = left(decoders) > bookkeeping ? left(decoders) - bookkeeping : 0;
   state->packed = std::make_unique<PackedBlockCache>(state->packed_share);
@@ -444,6 +479,11 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
 }
 
 int RandomAccessReader::decoders() const { return static_cast<int>(state_->decoders.size()); }
+
+uint64_t RandomAccessReader::table_bytes() const {
+  std::lock_guard<std::mutex> lock(state_->tables_mutex);
+  return state_->table_bytes;
+}
 
 size_t RandomAccessReader::cache_slots() const {
   return state_->cache->slot_count();

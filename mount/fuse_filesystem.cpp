@@ -42,7 +42,7 @@ struct Server {
 // One open file: where the next sequential read would start, to decide on read-ahead.
 struct OpenFile {
   int entry = 0;
-  const std::string* display = nullptr;  // the entry's name in messages
+  fuse_ino_t inode = 0;
   std::atomic<uint64_t> next_offset{0};
 };
 
@@ -110,7 +110,7 @@ void OpenDirectory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
   fuse_reply_open(request, info);
 }
 
-// Directory listings: offsets 0 and 1 are "." and "..", then the children in order. With
+// Directory listings: offsets 0 and 1 are "." and "..", then the children by name. With
 // `plus` every child comes with its attributes, so `ls -l`, `du` and file managers need no
 // lookup per name.
 void ListDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, bool plus) {
@@ -169,7 +169,7 @@ void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
   }
   auto* file = new OpenFile;
   file->entry = node->entry;
-  file->display = &node->display;
+  file->inode = inode;
   info->fh = reinterpret_cast<uint64_t>(file);
   info->keep_cache = 1;
   fuse_reply_open(request, info);
@@ -179,7 +179,7 @@ void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
 void ReportDamage(Server& server, const OpenFile& file, BlockError error) {
   std::lock_guard<std::mutex> lock(server.reported_mutex);
   if (!server.reported.insert(file.entry).second) return;
-  server.report(*file.display + ": damaged data (" + BlockErrorText(error) +
+  server.report(server.tree->PathOf(file.inode) + ": damaged data (" + BlockErrorText(error) +
                 "); reads of that part fail");
 }
 
@@ -235,6 +235,9 @@ MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const Mount
   // that decodes and freed by another, and arenas of their own per thread would each hold
   // on to freed memory, growing the process past its memory limit.
   mallopt(M_ARENA_MAX, 1);
+  // What opening the archive and placing the names freed goes back to the system: the memory
+  // limit is a limit on what the mount keeps.
+  malloc_trim(0);
   Server server;
   server.reader = std::move(reader);
   server.tree = &tree;

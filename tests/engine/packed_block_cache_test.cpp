@@ -186,6 +186,10 @@ TEST_F(PackedBlockCacheTest, OnlyWantedPiecesAreKeptAndEmptiedOnesGo) {
   EXPECT_LT(cache.packed_bytes(), repacked);
   CopyOf(cache, 1, 4 * kPiece, 1, &ok);
   EXPECT_FALSE(ok);
+  // A block none of whose pieces is wanted takes no room at all (nor time to make room).
+  const uint64_t held = cache.packed_bytes();
+  cache.Keep(2, block_.data(), size, scratch_.data(), [](size_t) { return 0u; }, false);
+  EXPECT_EQ(cache.packed_bytes(), held);
 }
 
 TEST_F(PackedBlockCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {

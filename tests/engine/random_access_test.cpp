@@ -194,6 +194,51 @@ TEST(RandomAccessOrderTest, SolidEntriesInAnyOrderAndAgain) {
   }
 }
 
+// Many non-solid entries read in any order from several threads, twice: the block tables of
+// entries read longest ago are let go to keep within their share and made again when wanted,
+// while other readers may still decode with a span of them (enciphered spans carry the
+// keystream). Every entry reads whole each time.
+TEST(RandomAccessOrderTest, ManyEntriesKeepTheirTablesWithinTheirShare) {
+  for (const bool encrypt : {false, true}) {
+    std::mt19937 random(kSeed);
+    FixtureArchive fixture;
+    fixture.Method(BlockMethod::kFast).EncryptEntries(encrypt);
+    std::vector<Bytes> data;
+    for (int i = 0; i < 3000; ++i) {
+      // Every 600th entry spans two blocks.
+      data.push_back(TextLikeBytes(kSeed + i, i % 600 == 0 ? 1048576 + 5000 : 1 + random() % 2000));
+      fixture.Add(std::to_string(i) + ".txt", data.back());
+    }
+    ArchiveOnDisk disk;
+    fixture.Write(disk.archive_path());
+    RandomAccessOptions options;
+    options.memory_limit = 8 << 20;  // nothing left for blocks kept packed
+    auto reader = OpenReader(disk.archive_path(), options);
+    ASSERT_NE(reader, nullptr);
+    std::vector<int> wrong(4, 0);
+    uint64_t most_table_bytes = 0;
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+          std::vector<int> order(data.size());
+          for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+          std::shuffle(order.begin(), order.end(), std::mt19937(kSeed + 10 * round + t));
+          for (int index : order) {
+            const Bytes& expected = data[static_cast<size_t>(index)];
+            if (ReadRange(*reader, index, 0, expected.size()) != expected) ++wrong[t];
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      most_table_bytes = std::max(most_table_bytes, reader->table_bytes());
+    }
+    EXPECT_EQ(wrong, std::vector<int>(4, 0)) << "encrypted " << encrypt << ", seed " << kSeed;
+    // Every table kept would take more than twice the least share.
+    EXPECT_LE(most_table_bytes, RandomAccessReader::kLeastTableBytes + 4096) << "encrypted " << encrypt;
+  }
+}
+
 struct DamageCase {
   const char* name;
   bool solid;

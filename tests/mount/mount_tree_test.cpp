@@ -18,7 +18,7 @@ struct Placed {
 struct TreeCase {
   const char* name;
   std::vector<std::pair<std::string, bool>> entries;  // path ('/'-separated, "" unsafe), directory
-  std::vector<Placed> shown;                          // in depth-first order
+  std::vector<Placed> shown;                          // depth first, by name
   std::vector<int> refused;                           // entry indices
 };
 
@@ -38,6 +38,10 @@ MountEntry Entry(int index, const std::string& path, bool directory) {
   entry.record.EntryUnpackedSize = directory ? 0 : 10 + static_cast<uint64_t>(index);
   entry.record.EntryTime = FileTime{static_cast<uint32_t>(100 + index), 0};
   return entry;
+}
+
+MountTree TreeOf(const std::vector<MountEntry>& entries) {
+  return MountTree(entries.size(), [&entries](size_t i) { return entries[i]; });
 }
 
 void Walk(const MountTree& tree, uint64_t inode, const std::string& prefix, std::vector<Placed>* out) {
@@ -77,7 +81,7 @@ TEST_P(MountTreeTest, PlacesAndRefusesAsExtractionDoes) {
   for (size_t i = 0; i < c.entries.size(); ++i) {
     entries.push_back(Entry(static_cast<int>(i), c.entries[i].first, c.entries[i].second));
   }
-  const MountTree tree(entries);
+  const MountTree tree = TreeOf(entries);
   std::vector<Placed> shown;
   Walk(tree, MountTree::kRootInode, "", &shown);
   EXPECT_EQ(shown, c.shown);
@@ -98,7 +102,7 @@ TEST(MountTreeTest, TwoStoredNamesOnOnePathKeepTheFirst) {
   MountEntry first = Entry(0, "x", false);
   MountEntry second = Entry(1, "x", false);
   second.stored = "X-other-spelling";
-  const MountTree tree({first, second});
+  const MountTree tree = TreeOf({first, second});
   const uint64_t inode = tree.Child(MountTree::kRootInode, "x");
   ASSERT_NE(inode, 0u);
   EXPECT_EQ(tree.Find(inode)->entry, 0);
@@ -108,7 +112,7 @@ TEST(MountTreeTest, TwoStoredNamesOnOnePathKeepTheFirst) {
 }
 
 TEST(MountTreeTest, SizesTimesAndRootTime) {
-  const MountTree tree({Entry(0, "a/b.txt", false), Entry(1, "c.txt", false)});
+  const MountTree tree = TreeOf({Entry(0, "a/b.txt", false), Entry(1, "c.txt", false)});
   const MountTree::Node* b = tree.Find(tree.Child(tree.Child(MountTree::kRootInode, "a"), "b.txt"));
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->record.EntryUnpackedSize, 10u);

@@ -87,6 +87,8 @@ class BlockTable {
   BlockError ScanHeader(QovFileStream& file, uint64_t* block_bytes, uint32_t* output_length,
                         uint32_t* deciphered);
   void SkipKeystream(uint64_t bytes);
+  // Lets the scanning keystream and the key go: the stream is scanned to its end or stopped.
+  void EndScan();
   // After a header refused for `reason`: goes on at the next block the salvager places, the
   // output up to it lost. False when no block is found.
   bool Resume(QovFileStream& file, BlockError reason);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -80,6 +81,7 @@ class PackedBlockCache {
   std::unordered_map<uint64_t, std::shared_ptr<Block>> blocks_;
   uint64_t packed_ = 0;
   uint64_t clock_ = 0;
+  std::map<uint64_t, uint64_t> by_use_;  // the kept blocks' keys by last use, oldest first
 };
 
 }  // namespace kvx

@@ -43,9 +43,14 @@ class RandomAccessReader {
   // without a gap counts as read through: its bytes are no longer kept packed.
   RangeRead Read(int entry, uint64_t offset, uint8_t* out, size_t size, bool read_ahead);
 
+  // Non-solid block tables take at most half of what the limit leaves for blocks kept
+  // packed, and never less than this.
+  static constexpr uint64_t kLeastTableBytes = 256u << 10;
+
   const ArchiveDataLayout& layout() const { return *layout_; }
   int decoders() const;
   size_t cache_slots() const;
+  uint64_t table_bytes() const;  // what the block tables hold now
   // Memory one decoder takes; the cache gets what the limit leaves.
   static uint64_t DecoderBytes();
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/directory_entry.h"
@@ -38,27 +38,31 @@ class MountTree {
     bool directory = false;
     int entry = -1;        // -1 for a folder only implied by names below it (and the root)
     DirectoryEntry record;  // an implied folder takes its first entry's time
-    std::string display;
-    std::vector<uint64_t> children;  // in the order they were placed
-    std::unordered_map<std::string, uint64_t> by_name;
+    std::vector<uint64_t> children;  // sorted by name
   };
 
-  // Entries in directory order.
-  explicit MountTree(const std::vector<MountEntry>& entries);
+  // `count` entries in directory order, each made by entry_at(i) when it is placed (entry i
+  // has index i), so that no more than one is held at a time.
+  MountTree(size_t count, const std::function<MountEntry(size_t)>& entry_at);
 
   // Inode of entry i is i + 2, implied folders follow the entries; null when absent.
   const Node* Find(uint64_t inode) const;
   uint64_t Child(uint64_t parent, const std::string& name) const;  // 0 when absent
+  // The node's path below the mount's root, '/'-separated: how messages name it.
+  std::string PathOf(uint64_t inode) const;
   const std::vector<Refusal>& refusals() const { return refusals_; }
   size_t node_count() const { return node_count_; }
   uint64_t total_bytes() const { return total_bytes_; }
 
  private:
+  // While the tree is built: every node by its parent and name, and the stored and display
+  // names of the entries placed, by inode.
+  struct Building;
+
   uint64_t InodeOfEntry(int index) const { return static_cast<uint64_t>(index) + 2; }
   Node& NodeAt(uint64_t inode) { return *nodes_[inode]; }
-  // `stored`: each placed node's stored name, by inode, while the tree is built.
-  void Place(const MountEntry& entry, std::vector<const std::string*>& stored);
-  void Link(uint64_t parent, uint64_t child);
+  void Place(const MountEntry& entry, Building& building);
+  void Link(uint64_t parent, uint64_t child, Building& building);
 
   std::vector<std::unique_ptr<Node>> nodes_;  // by inode; empty slots for refused entries
   std::vector<Refusal> refusals_;

@@ -351,13 +351,6 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryItem>* ite
   return true;
 }
 
-std::string TempDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string path = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-  if (path.back() != '/') path += '/';
-  return path;
-}
-
 uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
 
 bool FileTimeToLocalDosDateTime(uint64_t filetime, uint16_t* dos_date, uint16_t* dos_time) {

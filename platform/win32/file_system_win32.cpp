@@ -250,13 +250,6 @@ bool ListDirectory(const std::string& directory, std::vector<DirectoryItem>* ite
   return true;
 }
 
-std::string TempDirectory() {
-  char buffer[MAX_PATH + 1];
-  DWORD length = GetTempPathA(sizeof buffer, buffer);
-  if (length == 0 || length > MAX_PATH) return ".\\";
-  return std::string(buffer, length);
-}
-
 uint32_t ProcessId() { return GetCurrentProcessId(); }
 
 bool FileTimeToLocalDosDateTime(uint64_t filetime, uint16_t* dos_date, uint16_t* dos_time) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,10 @@ TEST_F(FileSystemTest, MoveRenamesAndReplaces) {
 
 TEST_F(FileSystemTest, MoveFromTheTemporaryDirectoryIntoAnotherTree) {
   // The system temporary directory may lie on another volume; the move then copies.
-  std::string source = TempDirectory() + "kvx-move-" + std::to_string(ProcessId());
+  const std::string source =
+      (std::filesystem::temp_directory_path() /
+       ("kvx-move-" + std::filesystem::path(scratch_.path()).filename().string()))
+          .string();
   test::WriteWholeFile(source, {1, 2, 3});
   bool moved = MoveFileReplacing(source, Path("moved"));
   bool source_left = GetAttributes(source) != kInvalidAttributes;
@@ -169,15 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchCase{"report.*", true}, SearchCase{"noext.*", true},
                       SearchCase{"x*", false}, SearchCase{"empty\\*.txt", false}));
 
-TEST(ProcessQueries, TempDirectoryIsAnExistingDirectoryEndingInASeparator) {
-  std::string temp = TempDirectory();
-  ASSERT_FALSE(temp.empty());
-  EXPECT_TRUE(temp.back() == '\\' || temp.back() == '/') << temp;
-  uint32_t attributes = GetAttributes(temp.substr(0, temp.size() - 1));
-  ASSERT_NE(attributes, kInvalidAttributes) << temp;
-  EXPECT_NE(attributes & kAttributeDirectory, 0u);
-  EXPECT_NE(ProcessId(), 0u);
-}
+TEST(ProcessQueries, ProcessIdIsNotZero) { EXPECT_NE(ProcessId(), 0u); }
 
 TEST(ProcessQueries, DosDateTimeOfMidday) {
   // 2020-06-15 12:00:42 UTC is the same calendar day in every zone within twelve hours.

@@ -103,8 +103,6 @@ std::string NameKey(const std::u16string& path);
 // LPT1-9, CONIN$, CONOUT$, with or without an extension); false on Linux.
 bool IsReservedDeviceName(const std::string& component);
 
-// The system temporary directory, ending with a separator.
-std::string TempDirectory();
 // A number that differs between processes running at the same time.
 uint32_t ProcessId();
 

@@ -13,7 +13,9 @@ ArchiveSession::ArchiveSession(SessionOptions options)
       reporter_(options_.archive, &progress_) {}
 
 bool ArchiveSession::Open(bool for_extraction) {
+  const std::vector<KeyCandidate> keys = PasswordKeyOrder(options_.password, options_.charset);
   OpenOptions open;
+  open.password = keys.front().password;
   open.decode_threads = options_.threads;
   open.accept_damaged_directory = options_.salvage;
   open_status_ = archive_.Open(options_.archive, open);
@@ -21,7 +23,6 @@ bool ArchiveSession::Open(bool for_extraction) {
     ReportOpenFailure();
     return false;
   }
-  const std::vector<KeyCandidate> keys = PasswordKeyOrder(options_.password, options_.charset);
   const bool may_ask = !options_.password && platform::IsTerminal(platform::StandardStream::kInput);
   if (TryKeys(keys, for_extraction, may_ask)) {
     if (directory_damaged()) {

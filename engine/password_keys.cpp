@@ -86,7 +86,8 @@ KeySearch FindKey(QovKVXArchive& archive, const std::vector<KeyCandidate>& keys,
                   bool probe_entries) {
   KeySearch search;
   for (const KeyCandidate& key : keys) {
-    search.status = archive.Reopen(key.password);
+    // The key the archive stands open with is not read again.
+    search.status = archive.IsOpenWith(key.password) ? Status() : archive.Reopen(key.password);
     if (!search.status.ok()) {
       if (search.status.directory == DirectoryFailure::kWrongKey) continue;
       return search;  // no key mends a missing or damaged archive

@@ -42,9 +42,10 @@ struct KeySearch {
   Status status;  // the last directory read's: a failure no key mends ends the search
 };
 
-// Reopens the archive with each of `keys` in turn until one opens the directory (a wrong key
-// fails its check word) and, with `probe_entries` when the data are enciphered, decodes the
-// key probe entry. The archive is left open with the last key tried.
+// Tries each of `keys` in turn (reopening the archive, unless it stands open with that key)
+// until one opens the directory (a wrong key fails its check word) and, with `probe_entries`
+// when the data are enciphered, decodes the key probe entry. The archive is left open with
+// the last key tried.
 KeySearch FindKey(QovKVXArchive& archive, const std::vector<KeyCandidate>& keys,
                   bool probe_entries);
 

@@ -69,6 +69,10 @@ class QovKVXArchive : private QovEntryDecoder {
   Status Open(const std::u16string& path, const OpenOptions& options);
   // The archive opened again with another password, the other options as they were.
   Status Reopen(const std::string& password);
+  // Whether the directory is loaded, read with this password (empty: the default key).
+  bool IsOpenWith(const std::string& password) const {
+    return DirectoryLoaded && Password == password;
+  }
   // What the last directory read met: an enciphered directory, and one that failed its CRC
   // check and was used as options allowed.
   bool DirectoryEnciphered() const { return DirectoryAskedForKey; }

@@ -78,6 +78,17 @@ class QovKVXArchive : private QovEntryDecoder {
   bool DirectoryEnciphered() const { return DirectoryAskedForKey; }
   bool DirectoryDamaged() const { return DirectoryCrcFailed; }
 
+  // Queries read the directory first when needed and answer 0, "" or a zero time when that
+  // fails or the index is outside the directory. No event, no exception.
+  int IsSolid();
+  int GetEntryCount();
+  std::string GetEntryName(int index);
+  uint32_t GetEntryCrc(int index);
+  uint64_t GetEntryPackedSize(int index);
+  uint64_t GetEntrySize(int index);
+  uint32_t GetEntryAttributes(int index);
+  FileTime GetEntryTime(int index);
+
   // The one extraction walk: hands the entries of `indices`, in that order, to the sink and
   // ends each with its outcome. Any entry of a non-solid archive is read straight from its
   // data; a solid archive is read forward only, entries passed over on the way decoded and
@@ -88,8 +99,21 @@ class QovKVXArchive : private QovEntryDecoder {
   Status ExtractEntries(const std::vector<int>& indices, EntrySink& sink,
                         ProgressListener* progress = nullptr);
 
-  // Settings of the classic operations. SetArchivePath drops the loaded directory; the next query reads the new file.
-  // A UTF-16 path is opened through the system's wide calls (on Windows past MAX_PATH).
+  // The walk for damaged archives: every requested entry is written at its full size with
+  // what its blocks still hold, lost ranges zero-filled; `report` gets each entry's lost
+  // ranges. Damaged blocks are stepped over or resynchronised past; the walk ends early
+  // only when the sink or the listener says stop. Not ok when the directory cannot be read,
+  // an index is outside it, memory is short or the walk was stopped.
+  Status SalvageEntries(const std::vector<int>& indices, EntrySink& sink, SalvageReport* report,
+                        ProgressListener* progress = nullptr);
+
+  // Where every entry's data lie and the key they are read with, for readers that decode
+  // parts of entries on their own (data_layout.cpp). Empty when the directory cannot be read.
+  ArchiveDataLayout DataLayout();
+
+  // The classic operations. Settings: SetArchivePath drops the loaded directory, and the
+  // next query reads the new file; a UTF-16 path is opened through the system's wide calls
+  // (on Windows past MAX_PATH).
   void SetArchivePath(const std::string& path);
   void SetArchivePath(const std::u16string& path);
   void SetOutputDirectory(const std::string& directory) { OutputDirectory = directory; }
@@ -116,33 +140,10 @@ class QovKVXArchive : private QovEntryDecoder {
   int Open() { return ReadDirectory(); }
   int Close();  // closes the archive and drops the directory; settings stay; always 1
 
-  // Queries read the directory first when needed and answer 0, "" or a zero time when that
-  // fails or the index is outside the directory. No event, no exception.
-  int IsSolid();
-  int GetEntryCount();
-  std::string GetEntryName(int index);
-  uint32_t GetEntryCrc(int index);
-  uint64_t GetEntryPackedSize(int index);
-  uint64_t GetEntrySize(int index);
-  uint32_t GetEntryAttributes(int index);
-  FileTime GetEntryTime(int index);
-
-  // The walk for damaged archives: every requested entry is written at its full size with
-  // what its blocks still hold, lost ranges zero-filled; `report` gets each entry's lost
-  // ranges. Damaged blocks are stepped over or resynchronised past; the walk ends early
-  // only when the sink or the progress report says stop. False when the directory cannot be
-  // read, an index is outside it, memory is short or the walk was stopped.
-  Status SalvageEntries(const std::vector<int>& indices, EntrySink& sink, SalvageReport* report,
-                        ProgressListener* progress = nullptr);
-
   // Extraction to files under OutputDirectory, a file-writing sink on ExtractEntries: 1 ok,
   // 0 failed. ExtractEntry passes QovException on; ExtractAll turns it into an event and 0.
   int ExtractEntry(int index);
   int ExtractAll();
-
-  // Where every entry's data lie and the key they are read with, for readers that decode
-  // parts of entries on their own (data_layout.cpp). Empty when the directory cannot be read.
-  ArchiveDataLayout DataLayout();
 
   // The container reader: 1 when the directory was read. Otherwise OpenFailure names the
   // check that failed, and OpenSystemError holds the system's code when the file could not

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -37,13 +38,10 @@ struct Server {
   std::function<void(const std::string&)> report;
   std::mutex reported_mutex;
   std::unordered_set<int> reported;  // entries whose damage was reported already
-};
-
-// One open file: where the next sequential read would start, to decide on read-ahead.
-struct OpenFile {
-  int entry = 0;
-  fuse_ino_t inode = 0;
-  std::atomic<uint64_t> next_offset{0};
+  // Where the next sequential read of an entry would start, to decide on read-ahead; kept
+  // per slot of entries, not per open file, since files are opened without a request of
+  // their own. Entries sharing a slot only cost a read-ahead's decision, never bytes.
+  std::array<std::atomic<uint64_t>, 1024> next_offsets{};
 };
 
 Server& ServerOf(fuse_req_t request) { return *static_cast<Server*>(fuse_req_userdata(request)); }
@@ -157,52 +155,39 @@ void ReadDirectoryPlus(fuse_req_t request, fuse_ino_t inode, size_t size, off_t 
   ListDirectory(request, inode, size, offset, true);
 }
 
-void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
-  const MountTree::Node* node = ServerOf(request).tree->Find(inode);
+// Files are opened without a request: the kernel answers opens itself, keeps the page cache
+// between them and sends no release, which halves the requests of reading a small file. The
+// read-only mount refuses opens for writing.
+void Open(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(request, ENOSYS); }
+
+// One line per damaged entry, however often it is read.
+void ReportDamage(Server& server, int entry, fuse_ino_t inode, BlockError error) {
+  std::lock_guard<std::mutex> lock(server.reported_mutex);
+  if (!server.reported.insert(entry).second) return;
+  server.report(server.tree->PathOf(inode) + ": damaged data (" + BlockErrorText(error) +
+                "); reads of that part fail");
+}
+
+void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info*) {
+  Server& server = ServerOf(request);
+  const MountTree::Node* node = server.tree->Find(inode);
   if (node == nullptr || node->directory) {
     fuse_reply_err(request, node == nullptr ? ENOENT : EISDIR);
     return;
   }
-  if ((info->flags & O_ACCMODE) != O_RDONLY) {
-    fuse_reply_err(request, EROFS);
-    return;
-  }
-  auto* file = new OpenFile;
-  file->entry = node->entry;
-  file->inode = inode;
-  info->fh = reinterpret_cast<uint64_t>(file);
-  info->keep_cache = 1;
-  fuse_reply_open(request, info);
-}
-
-// One line per damaged entry, however often it is read.
-void ReportDamage(Server& server, const OpenFile& file, BlockError error) {
-  std::lock_guard<std::mutex> lock(server.reported_mutex);
-  if (!server.reported.insert(file.entry).second) return;
-  server.report(server.tree->PathOf(file.inode) + ": damaged data (" + BlockErrorText(error) +
-                "); reads of that part fail");
-}
-
-void Read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* info) {
-  Server& server = ServerOf(request);
-  auto* file = reinterpret_cast<OpenFile*>(info->fh);
   thread_local std::vector<uint8_t> buffer;
   if (buffer.size() < size) buffer.resize(size);
   const uint64_t from = static_cast<uint64_t>(offset);
-  const bool sequential = from == file->next_offset.load(std::memory_order_relaxed);
-  const RangeRead read = server.reader->Read(file->entry, from, buffer.data(), size, sequential);
-  file->next_offset.store(from + read.bytes, std::memory_order_relaxed);
+  std::atomic<uint64_t>& next = server.next_offsets[static_cast<size_t>(node->entry) % server.next_offsets.size()];
+  const bool sequential = from == 0 || from == next.load(std::memory_order_relaxed);
+  const RangeRead read = server.reader->Read(node->entry, from, buffer.data(), size, sequential);
+  next.store(from + read.bytes, std::memory_order_relaxed);
   if (read.error != BlockError::kNone) {
-    ReportDamage(server, *file, read.error);
+    ReportDamage(server, node->entry, inode, read.error);
     fuse_reply_err(request, EIO);
     return;
   }
   fuse_reply_buf(request, reinterpret_cast<const char*>(buffer.data()), read.bytes);
-}
-
-void Release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
-  delete reinterpret_cast<OpenFile*>(info->fh);
-  fuse_reply_err(request, 0);
 }
 
 void StatFileSystem(fuse_req_t request, fuse_ino_t) {
@@ -254,7 +239,6 @@ MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const Mount
   operations.readdirplus = ReadDirectoryPlus;
   operations.open = Open;
   operations.read = Read;
-  operations.release = Release;
   operations.statfs = StatFileSystem;
 
   const std::string mount_options =

@@ -1,7 +1,6 @@
 #include "plugin/host_archive.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "engine/directory_failure.h"
 #include "engine/password_keys.h"
@@ -29,8 +28,8 @@ bool HasSelfExtractorBlock(const ArchiveFile& file) {
 }  // namespace
 
 std::unique_ptr<HostArchive> HostArchive::Open(const ArchiveFile& file,
-                                                     const std::u16string& host_name,
-                                                     int* open_result) {
+                                               const std::u16string& host_name,
+                                               int* open_result) {
   ForgetExpiredKeys();  // whatever archive the host opens, a key past its time goes
   std::unique_ptr<HostArchive> session(new HostArchive());
   session->file_ = file;

@@ -82,20 +82,24 @@ Session* session = nullptr;
 // failing its CRC is used as it reads: each entry has its own CRC.
 int OpenWithKeys(Session& s, const std::string& path, const std::optional<std::string>& password,
                  bool recover) {
+  std::vector<kvx::KeyCandidate> keys = kvx::PasswordKeyOrder(password, "");
+  if (password) keys.pop_back();  // a typed password never falls back to the default key
   kvx::OpenOptions options;
+  options.password = keys.front().password;  // the key search does not read it again
   options.accept_damaged_directory = recover;
   kvx::Status status = s.archive.Open(path, options);
+  kvx::WipeSecret(&options.password);
+  bool unlocked = false;
+  bool locked = false;  // no form of the password fits
   if (status.ok() || status.directory == DirectoryFailure::kWrongKey) {
-    std::vector<kvx::KeyCandidate> keys = kvx::PasswordKeyOrder(password, "");
-    if (password) keys.pop_back();  // a typed password never falls back to the default key
     const kvx::KeySearch search = kvx::FindKey(s.archive, keys, /*probe_entries=*/true);
-    kvx::WipeSecrets(&keys);
-    if (search.unlocked != nullptr) return kOpened;
-    if (search.entry_failed || search.status.directory == DirectoryFailure::kWrongKey) {
-      return password ? kWrongPassword : kNeedsPassword;
-    }
+    unlocked = search.unlocked != nullptr;
+    locked = search.entry_failed || search.status.directory == DirectoryFailure::kWrongKey;
     status = search.status;
   }
+  kvx::WipeSecrets(&keys);
+  if (unlocked) return kOpened;
+  if (locked) return password ? kWrongPassword : kNeedsPassword;
   s.message = kvx::StatusText(status);
   if (kvx::IsNotAnArchive(status.directory)) return kNotAnArchive;
   if (kvx::IsUnreadable(status.directory)) return kUnreadable;

@@ -32,10 +32,10 @@ class ArchiveSession : private ProgressListener {
   ArchiveSession(const ArchiveSession&) = delete;
   ArchiveSession& operator=(const ArchiveSession&) = delete;
 
-  // Opens the archive and reads its directory. The keys are tried in PasswordKeyOrder: a key is passed over when the directory's check
-  // word fails or, for extraction, when the first entry does not decode with it. Without
-  // --password, a password typed at the terminal comes after the default key. False after
-  // the reason was reported.
+  // Opens the archive and reads its directory. The keys are tried in PasswordKeyOrder: a key
+  // is passed over when the directory's check word fails or, for extraction, when the first
+  // entry does not decode with it. Without --password, a password typed at the terminal
+  // comes after the default key. False after the reason was reported.
   bool Open(bool for_extraction);
 
   // Runs the engine's extraction walk over `indices` into `sink`. Ctrl-C makes the progress

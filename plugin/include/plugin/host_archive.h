@@ -32,7 +32,7 @@ class HostArchive {
   // with *open_result set to the host's code when the file cannot be read (15), holds no
   // archive (14) or holds a damaged one (13), or one whose password no source gave.
   static std::unique_ptr<HostArchive> Open(const ArchiveFile& file,
-                                              const std::u16string& host_name, int* open_result);
+                                           const std::u16string& host_name, int* open_result);
   ~HostArchive();
   HostArchive(const HostArchive&) = delete;
   HostArchive& operator=(const HostArchive&) = delete;

@@ -55,7 +55,11 @@ bool PackedBlockCache::PackPiece(const uint8_t* data, uint32_t size, uint8_t* sc
 
 void PackedBlockCache::Keep(uint64_t key, const uint8_t* data, uint32_t length, uint8_t* scratch,
                             const std::function<uint32_t(size_t)>& wanted, bool cleared) {
-  if (length == 0 || kBlockOverhead + length / 4 > budget_bytes()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Kept already (the block was unpacked from here): packing it again would be thrown away.
+    if (length == 0 || kBlockOverhead + length / 4 > budget_ || blocks_.count(key) != 0) return;
+  }
   std::shared_ptr<Block> block;
   try {
     block = std::make_shared<Block>();

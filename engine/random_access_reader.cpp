@@ -82,7 +82,7 @@ struct BlockDecoderContext {
 struct ReadAheadRequest {
   int entry;
   uint64_t position;  // in the entry's block stream
-  int depth;          // blocks still to decode from there on
+  int depth;          // blocks to decode from there on
 };
 
 }  // namespace
@@ -123,6 +123,8 @@ struct RandomAccessReader::State {
   std::mutex ahead_mutex;
   std::condition_variable ahead_wanted;
   std::deque<ReadAheadRequest> ahead;
+  std::pair<size_t, uint64_t> last_asked{SIZE_MAX, 0};  // table and position last queued
+  std::deque<int> read_through_queue;  // entries read through, their packed pieces to let go
   bool stopping = false;
   std::vector<std::thread> workers;
 
@@ -295,7 +297,8 @@ struct RandomAccessReader::State {
   }
 
   // Notes that [offset, offset + bytes) of the entry was read; once it is read through, the
-  // packed pieces no entry wants any more are let go.
+  // worker lets go of the packed pieces no entry wants any more. Packing what is left of them
+  // again costs more than the read itself: the reply does not wait for it.
   void NoteRead(int entry, uint64_t offset, size_t bytes) {
     const uint64_t size = layout.entries[static_cast<size_t>(entry)].size;
     {
@@ -307,7 +310,14 @@ struct RandomAccessReader::State {
       read_through[static_cast<size_t>(entry)] = true;
     }
     through_end.store(StreamStart(entry) + size, std::memory_order_relaxed);
-    const uint64_t end = StreamStart(entry) + size;
+    std::lock_guard<std::mutex> lock(ahead_mutex);
+    read_through_queue.push_back(entry);
+    StartWorker();
+    ahead_wanted.notify_one();
+  }
+
+  void ReleaseReadThrough(int entry) {
+    const uint64_t end = StreamStart(entry) + layout.entries[static_cast<size_t>(entry)].size;
     for (uint64_t position = StreamStart(entry); position < end;) {
       const BlockTable::Located located = Locate(entry, position);
       if (located.error != BlockError::kNone) return;
@@ -376,33 +386,70 @@ struct RandomAccessReader::State {
     return error;
   }
 
+  // Asks the worker for `depth` blocks from `position` of the entry's stream on; a reader
+  // asks once per block it enters, so the window slides one block at a time.
   void QueueReadAhead(int entry, uint64_t position, int depth) {
     if (depth <= 0 || position >= StreamEnd(entry)) return;
     std::lock_guard<std::mutex> lock(ahead_mutex);
+    const std::pair<size_t, uint64_t> asked{TableIndex(entry), position};
+    if (asked == last_asked) return;
+    last_asked = asked;
     // Bounded: a reader that jumps about leaves at most a few stale requests behind.
-    if (ahead.size() >= static_cast<size_t>(4 * options.read_ahead_blocks)) ahead.pop_front();
+    if (ahead.size() >= static_cast<size_t>(4 * depth)) ahead.pop_front();
     ahead.push_back({entry, position, depth});
-    // Started on first use: a process may fork between Create and its first read.
-    if (workers.empty()) workers.emplace_back([this] { ReadAheadLoop(); });
+    StartWorker();
     ahead_wanted.notify_one();
   }
 
-  void ReadAheadLoop() {
+  // Under ahead_mutex. Started on first use: a process may fork between Create and its
+  // first read.
+  void StartWorker() {
+    if (workers.empty()) workers.emplace_back([this] { WorkerLoop(); });
+  }
+
+  // A request waiting for the same block stream starts further on and covers the rest of
+  // the current one's window.
+  bool Superseded(int entry) {
+    std::lock_guard<std::mutex> lock(ahead_mutex);
+    for (const ReadAheadRequest& waiting : ahead) {
+      if (TableIndex(waiting.entry) == TableIndex(entry)) return true;
+    }
+    return stopping;
+  }
+
+  // Blocks ahead of sequential readers first, then the entries read through.
+  void WorkerLoop() {
     for (;;) {
-      ReadAheadRequest request;
+      ReadAheadRequest request{-1, 0, 0};
+      int released = -1;
       {
         std::unique_lock<std::mutex> lock(ahead_mutex);
-        ahead_wanted.wait(lock, [this] { return stopping || !ahead.empty(); });
+        ahead_wanted.wait(lock, [this] { return stopping || !ahead.empty() || !read_through_queue.empty(); });
         if (stopping) return;
-        request = ahead.front();
-        ahead.pop_front();
+        if (!ahead.empty()) {
+          request = ahead.front();
+          ahead.pop_front();
+        } else {
+          released = read_through_queue.front();
+          read_through_queue.pop_front();
+        }
       }
-      uint64_t next = 0;
-      const BlockError error = WithBlock(request.entry, request.position,
+      if (released >= 0) {
+        ReleaseReadThrough(released);
+      } else {
+        ReadAhead(request);
+      }
+    }
+  }
+
+  void ReadAhead(const ReadAheadRequest& request) {
+    uint64_t position = request.position;
+    for (int block = 0; block < request.depth && position < StreamEnd(request.entry); ++block) {
+      const BlockError error = WithBlock(request.entry, position,
                                          [&](const BlockSpan& span, const uint8_t*) {
-                                           next = span.output_start + span.output_length;
+                                           position = span.output_start + span.output_length;
                                          });
-      if (error == BlockError::kNone) QueueReadAhead(request.entry, next, request.depth - 1);
+      if (error != BlockError::kNone || Superseded(request.entry)) break;
     }
   }
 };
@@ -446,14 +493,18 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   }
   if (!state->scan_file.OpenRead(state->layout.path)) return nullptr;
 
-  // Every decoder, every reader and the read-ahead worker may each pin a decoded block; what
-  // the decoders and those slots leave goes to blocks kept packed, which hold about three
-  // times as much text per byte as decoded slots would. Decoders past the first give way
-  // until the packed blocks have two thirds of the limit: a solid archive read in no order
-  // gains more from blocks kept than from blocks decoded at once.
+  // Every decoder and every reader may each pin a decoded block, and the blocks read ahead
+  // wait in slots of their own (at most a quarter of the limit); what the decoders and those
+  // slots leave goes to blocks kept packed, which hold about three times as much text per
+  // byte as decoded slots would. Decoders past the first give way until the packed blocks
+  // have two thirds of the limit: a solid archive read in no order gains more from blocks
+  // kept than from blocks decoded at once.
   int decoders = std::max(1, options.decoders);
   const uint64_t slot_bytes = BlockCache::SlotBytes();
-  auto slots_for = [](int count) { return static_cast<uint64_t>(2 * count + 2); };
+  const int ahead = static_cast<int>(std::clamp<uint64_t>(
+      options.memory_limit / 4 / slot_bytes, 1, static_cast<uint64_t>(std::max(1, options.read_ahead_blocks))));
+  state->options.read_ahead_blocks = ahead;
+  auto slots_for = [ahead](int count) { return static_cast<uint64_t>(2 * count + ahead); };
   auto left = [&](int count) -> uint64_t {
     const uint64_t taken = count * DecoderBytes() + slots_for(count) * slot_bytes;
     return options.memory_limit > taken ? options.memory_limit - taken : 0;

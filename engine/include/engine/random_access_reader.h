@@ -20,7 +20,10 @@ namespace kvx {
 struct RandomAccessOptions {
   uint64_t memory_limit = 64ull << 20;  // decoders, decoded and packed blocks together
   int decoders = 2;                     // blocks decoded at once (about 8 MB each)
-  int read_ahead_blocks = 2;            // blocks decoded ahead of a sequential read
+  // Blocks decoded ahead of a sequential read, at most: the window takes at most a quarter
+  // of the limit. A deep window lets the worker run ahead while small files are read, so
+  // that it is not behind when large ones come.
+  int read_ahead_blocks = 8;
 };
 
 struct RangeRead {

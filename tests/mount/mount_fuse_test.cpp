@@ -54,8 +54,13 @@ bool IsMounted(const std::string& path) {
 int ServersOf(const std::string& mountpoint) {
   int count = 0;
   for (const auto& process : fs::directory_iterator("/proc")) {
-    std::ifstream file(process.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string cmdline;
+    try {
+      std::ifstream file(process.path() / "cmdline", std::ios::binary);
+      cmdline.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      continue;  // the process ended while being read
+    }
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
     if (cmdline.find(KvxToolPath()) != std::string::npos && cmdline.find(" " + mountpoint) != std::string::npos) {
       ++count;

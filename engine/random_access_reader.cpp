@@ -296,9 +296,12 @@ struct RandomAccessReader::State {
     return static_cast<uint32_t>(wanted);
   }
 
+  static constexpr size_t kReleaseBatch = 32;
+
   // Notes that [offset, offset + bytes) of the entry was read; once it is read through, the
-  // worker lets go of the packed pieces no entry wants any more. Packing what is left of them
-  // again costs more than the read itself: the reply does not wait for it.
+  // packed pieces no entry wants any more are let go. In a solid archive that means packing
+  // what is left of a piece again, which costs more than the read itself: the worker does it
+  // in batches, and the reply does not wait for it.
   void NoteRead(int entry, uint64_t offset, size_t bytes) {
     const uint64_t size = layout.entries[static_cast<size_t>(entry)].size;
     {
@@ -310,8 +313,15 @@ struct RandomAccessReader::State {
       read_through[static_cast<size_t>(entry)] = true;
     }
     through_end.store(StreamStart(entry) + size, std::memory_order_relaxed);
+    // A non-solid entry's pieces are all let go at once, which costs next to nothing.
+    if (!layout.solid) {
+      ReleaseReadThrough(entry);
+      return;
+    }
     std::lock_guard<std::mutex> lock(ahead_mutex);
     read_through_queue.push_back(entry);
+    // Woken for a batch, not for every small file read.
+    if (read_through_queue.size() < kReleaseBatch) return;
     StartWorker();
     ahead_wanted.notify_one();
   }
@@ -419,9 +429,9 @@ struct RandomAccessReader::State {
 
   // Blocks ahead of sequential readers first, then the entries read through.
   void WorkerLoop() {
+    std::deque<int> released;
     for (;;) {
       ReadAheadRequest request{-1, 0, 0};
-      int released = -1;
       {
         std::unique_lock<std::mutex> lock(ahead_mutex);
         ahead_wanted.wait(lock, [this] { return stopping || !ahead.empty() || !read_through_queue.empty(); });
@@ -430,15 +440,12 @@ struct RandomAccessReader::State {
           request = ahead.front();
           ahead.pop_front();
         } else {
-          released = read_through_queue.front();
-          read_through_queue.pop_front();
+          released.swap(read_through_queue);
         }
       }
-      if (released >= 0) {
-        ReleaseReadThrough(released);
-      } else {
-        ReadAhead(request);
-      }
+      if (request.entry >= 0) ReadAhead(request);
+      for (const int entry : released) ReleaseReadThrough(entry);
+      released.clear();
     }
   }
 

@@ -508,10 +508,10 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   // kept than from blocks decoded at once.
   int decoders = std::max(1, options.decoders);
   const uint64_t slot_bytes = BlockCache::SlotBytes();
-  const int ahead = static_cast<int>(std::clamp<uint64_t>(
+  const int ahead_blocks = static_cast<int>(std::clamp<uint64_t>(
       options.memory_limit / 4 / slot_bytes, 1, static_cast<uint64_t>(std::max(1, options.read_ahead_blocks))));
-  state->options.read_ahead_blocks = ahead;
-  auto slots_for = [ahead](int count) { return static_cast<uint64_t>(2 * count + ahead); };
+  state->options.read_ahead_blocks = ahead_blocks;
+  auto slots_for = [ahead_blocks](int count) { return static_cast<uint64_t>(2 * count + ahead_blocks); };
   auto left = [&](int count) -> uint64_t {
     const uint64_t taken = count * DecoderBytes() + slots_for(count) * slot_bytes;
     return options.memory_limit > taken ? options.memory_limit - taken : 0;

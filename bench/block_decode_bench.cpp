@@ -2,11 +2,8 @@
 // and binary data, and the range decoder, symbol stage, inverse transform and match stage alone.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "bench_data.h"
@@ -25,25 +22,6 @@ namespace kvx {
 namespace {
 
 constexpr uint32_t kBlockBytes = BlockWriter::kBlockInput;
-
-// Words from a seeded vocabulary, frequent ones far more often, with punctuation and lines.
-std::vector<uint8_t> TextData() {
-  std::mt19937 gen(1);
-  std::vector<std::string> words(4000);
-  for (auto& w : words) {
-    const int length = 2 + static_cast<int>(gen() % 8);
-    for (int i = 0; i < length; ++i) w += static_cast<char>('a' + gen() % 26);
-  }
-  std::vector<uint8_t> text;
-  while (text.size() < kBlockBytes) {
-    const uint32_t r = gen();
-    const std::string& w = words[(r % 4000) * (r % 4000) / 4000];  // skewed towards the front
-    text.insert(text.end(), w.begin(), w.end());
-    text.push_back(gen() % 12 == 0 ? '\n' : gen() % 9 == 0 ? ',' : ' ');
-  }
-  text.resize(kBlockBytes);
-  return text;
-}
 
 // Fixed-size records with counters, small codes and measurements, with a noisy stretch.
 std::vector<uint8_t> BinaryData() {
@@ -84,19 +62,8 @@ struct LoadedBlock {
   size_t coded_bytes = 0;
 };
 
-// KVX_BENCH_TEXT names a file whose first MiB stands in for the generated text.
-std::vector<uint8_t> TextOrFileData() {
-  const char* path = std::getenv("KVX_BENCH_TEXT");
-  if (path == nullptr) return TextData();
-  std::vector<uint8_t> data(kBlockBytes);
-  std::ifstream file(path, std::ios::binary);
-  file.read(reinterpret_cast<char*>(data.data()), kBlockBytes);
-  if (file.gcount() != kBlockBytes) return TextData();
-  return data;
-}
-
 const std::vector<uint8_t>& Data(int64_t kind) {
-  static const std::vector<uint8_t> text = TextOrFileData();
+  static const std::vector<uint8_t> text = bench::TextOrFileBytes(kBlockBytes);
   static const std::vector<uint8_t> binary = BinaryData();
   return kind == 0 ? text : binary;
 }

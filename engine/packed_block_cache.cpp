@@ -134,6 +134,9 @@ void PackedBlockCache::Update(uint64_t key, size_t index, uint32_t wanted,
       packed_ -= freed;
       return;
     }
+    // Packing the rest again pays only when room runs short; until then the piece waits for
+    // its next entry read through, and goes whole with the last one.
+    if (packed_ < budget_ / 4 * 3) return;
     ++block->readers;
   }
   // Packed again outside the lock; swapped in only when no copy reads the old bytes.

@@ -1,5 +1,7 @@
 #include "engine/quick_pack.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kvx {
@@ -12,11 +14,33 @@ namespace {
 constexpr size_t kMinMatch = 4;
 constexpr int kHashBits = 14;
 constexpr size_t kLastLiterals = 8;  // the input's tail always goes out as literals
+constexpr size_t kSkipShift = 5;     // every 32 positions without a match, the step grows by one
+constexpr size_t kChunk = 16;        // what the unpacker copies at once where there is room
 
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t value;
   std::memcpy(&value, p, sizeof value);
   return value;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+static_assert(std::endian::native == std::endian::little, "the first differing byte is the lowest");
+
+// How many bytes from `a` on equal those from `b` on, `b` going no further than `limit`
+// (`a` lies before `b`).
+inline size_t MatchLength(const uint8_t* a, const uint8_t* b, const uint8_t* limit) {
+  const uint8_t* const start = b;
+  for (; b + 8 <= limit; a += 8, b += 8) {
+    const uint64_t differ = Load64(a) ^ Load64(b);
+    if (differ != 0) return static_cast<size_t>(b - start) + static_cast<size_t>(std::countr_zero(differ) / 8);
+  }
+  while (b < limit && *a == *b) ++a, ++b;
+  return static_cast<size_t>(b - start);
 }
 
 inline uint32_t Hash(uint32_t four) { return (four * 2654435761u) >> (32 - kHashBits); }
@@ -54,10 +78,39 @@ inline bool TakeLength(const uint8_t*& in, const uint8_t* end, size_t* length) {
   }
 }
 
+// Copies `count` literals; `room` bytes may be read and written. Short runs (most of them)
+// go as one chunk, the bytes past them written over by what follows.
+inline void CopyLiterals(uint8_t* to, const uint8_t* from, size_t count, size_t room) {
+  if (count <= kChunk && room >= kChunk) {
+    std::memcpy(to, from, kChunk);
+  } else if (count != 0) {  // an empty input has no buffer at all
+    std::memcpy(to, from, count);
+  }
+}
+
+// Copies a match of `length` bytes from `distance` back; `room` (>= length) bytes may be
+// written. A chunk no longer than the distance reads only bytes out already, so a match
+// repeating what it produces goes in chunks of at most its distance.
+inline void CopyMatch(uint8_t* to, size_t distance, size_t length, size_t room) {
+  const uint8_t* from = to - distance;
+  if (distance >= kChunk) {
+    size_t at = 0;
+    for (; at + kChunk <= length || (at < length && room >= at + kChunk); at += kChunk) {
+      std::memcpy(to + at, from + at, kChunk);
+    }
+    if (at < length) std::memcpy(to + at, from + at, length - at);
+  } else if (distance >= 8 && room >= length + 8) {
+    for (size_t at = 0; at < length; at += 8) std::memcpy(to + at, from + at, 8);
+  } else {
+    for (size_t i = 0; i < length; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 // Each hash keeps the last two positions; the longer match of the two is taken, and a
-// match is put off by one byte when the next position has a longer one.
+// match is put off by one byte when the next position has a longer one. Where nothing
+// matches for long, the positions tried grow further apart.
 size_t QuickPack(const uint8_t* in, size_t size, uint8_t* out) {
   uint8_t* const start = out;
   const uint8_t* literals = in;
@@ -73,8 +126,7 @@ size_t QuickPack(const uint8_t* in, size_t size, uint8_t* out) {
         if (bucket[way] == 0) continue;
         const uint8_t* candidate = in + bucket[way] - 1;
         if (Load32(candidate) != four) continue;
-        size_t length = kMinMatch;
-        while (p + length < match_limit && candidate[length] == p[length]) ++length;
+        const size_t length = kMinMatch + MatchLength(candidate + kMinMatch, p + kMinMatch, match_limit);
         if (length > best) {
           best = length;
           *match = candidate;
@@ -85,13 +137,15 @@ size_t QuickPack(const uint8_t* in, size_t size, uint8_t* out) {
       return best;
     };
     const uint8_t* p = in;
+    size_t misses = 0;  // since the last match: data that does not repeat is stepped over faster
     while (p + kMinMatch <= match_limit) {
       const uint8_t* match = nullptr;
       size_t length = find(p, &match);
       if (length == 0) {
-        ++p;
+        p += 1 + (misses++ >> kSkipShift);
         continue;
       }
+      misses = 0;
       while (p + 1 + kMinMatch <= match_limit) {
         const uint8_t* next_match = nullptr;
         const size_t next = find(p + 1, &next_match);
@@ -117,8 +171,9 @@ bool QuickUnpack(const uint8_t* packed, size_t packed_size, uint8_t* out, size_t
     const uint8_t token = *in++;
     size_t literal_count = token >> 4;
     if (literal_count == 15 && !TakeLength(in, in_end, &literal_count)) return false;
-    if (literal_count > static_cast<size_t>(in_end - in) || literal_count > size - done) return false;
-    std::memcpy(out + done, in, literal_count);
+    const size_t in_left = static_cast<size_t>(in_end - in);
+    if (literal_count > in_left || literal_count > size - done) return false;
+    CopyLiterals(out + done, in, literal_count, std::min(in_left, size - done));
     in += literal_count;
     done += literal_count;
     if (done == size) return in == in_end;
@@ -130,13 +185,7 @@ bool QuickUnpack(const uint8_t* packed, size_t packed_size, uint8_t* out, size_t
     if (length == 15 && !TakeLength(in, in_end, &length)) return false;
     length += kMinMatch;
     if (distance == 0 || distance > done || length > size - done) return false;
-    const uint8_t* from = out + done - distance;
-    uint8_t* to = out + done;
-    if (distance >= length) {
-      std::memcpy(to, from, length);
-    } else {
-      for (size_t i = 0; i < length; ++i) to[i] = from[i];  // repeats what it produces
-    }
+    CopyMatch(out + done, distance, length, size - done);
     done += length;
   }
   return true;

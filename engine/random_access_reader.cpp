@@ -82,7 +82,8 @@ struct BlockDecoderContext {
 struct ReadAheadRequest {
   int entry;
   uint64_t position;  // in the entry's block stream
-  int depth;          // blocks to decode from there on
+  uint64_t end;       // and where the blocks wanted end
+  int depth;          // blocks to decode from there on, at most
 };
 
 }  // namespace
@@ -396,17 +397,17 @@ struct RandomAccessReader::State {
     return error;
   }
 
-  // Asks the worker for `depth` blocks from `position` of the entry's stream on; a reader
-  // asks once per block it enters, so the window slides one block at a time.
-  void QueueReadAhead(int entry, uint64_t position, int depth) {
-    if (depth <= 0 || position >= StreamEnd(entry)) return;
+  // Asks the worker for `depth` blocks from `position` of the entry's stream on, up to `end`;
+  // a reader asks once per block it enters, so the window slides one block at a time.
+  void QueueReadAhead(int entry, uint64_t position, uint64_t end, int depth) {
+    if (depth <= 0 || position >= end) return;
     std::lock_guard<std::mutex> lock(ahead_mutex);
     const std::pair<size_t, uint64_t> asked{TableIndex(entry), position};
     if (asked == last_asked) return;
     last_asked = asked;
     // Bounded: a reader that jumps about leaves at most a few stale requests behind.
     if (ahead.size() >= static_cast<size_t>(4 * depth)) ahead.pop_front();
-    ahead.push_back({entry, position, depth});
+    ahead.push_back({entry, position, end, depth});
     StartWorker();
     ahead_wanted.notify_one();
   }
@@ -431,7 +432,7 @@ struct RandomAccessReader::State {
   void WorkerLoop() {
     std::deque<int> released;
     for (;;) {
-      ReadAheadRequest request{-1, 0, 0};
+      ReadAheadRequest request{-1, 0, 0, 0};
       {
         std::unique_lock<std::mutex> lock(ahead_mutex);
         ahead_wanted.wait(lock, [this] { return stopping || !ahead.empty() || !read_through_queue.empty(); });
@@ -451,7 +452,7 @@ struct RandomAccessReader::State {
 
   void ReadAhead(const ReadAheadRequest& request) {
     uint64_t position = request.position;
-    for (int block = 0; block < request.depth && position < StreamEnd(request.entry); ++block) {
+    for (int block = 0; block < request.depth && position < request.end; ++block) {
       const BlockError error = WithBlock(request.entry, position,
                                          [&](const BlockSpan& span, const uint8_t*) {
                                            position = span.output_start + span.output_length;
@@ -569,14 +570,17 @@ RangeRead RandomAccessReader::Read(int entry, uint64_t offset, uint8_t* out, siz
   // stream order, the one before it last (small files of a solid archive copied in order);
   // entries read in no order would crowd the caches out with blocks decoded for nothing.
   const bool ends_entry = end == base + entry_size;
-  const bool in_order = !ends_entry || s.through_end.load(std::memory_order_relaxed) == base;
+  const bool stream_order = s.through_end.load(std::memory_order_relaxed) == base;
+  const bool in_order = !ends_entry || stream_order;
   s.NoteRead(entry, offset, result.bytes);
   // Only a read that has come past the middle of its block calls for the next ones: small
   // files read one after another get them in time, and an entry's first read, which looks
-  // sequential, does not fetch blocks it may never need.
+  // sequential, does not fetch blocks it may never need. A large entry read out of stream
+  // order wants the blocks ahead only as far as its own end.
   const uint64_t block_end = last.output_start + last.output_length;
   if (read_ahead && in_order && result.bytes != 0 && 2 * (end - last.output_start) >= last.output_length) {
-    s.QueueReadAhead(entry, block_end, s.options.read_ahead_blocks);
+    s.QueueReadAhead(entry, block_end, stream_order ? s.StreamEnd(entry) : base + entry_size,
+                     s.options.read_ahead_blocks);
   }
   return result;
 }

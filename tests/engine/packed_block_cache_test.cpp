@@ -1,7 +1,7 @@
 // Decoded blocks kept packed: the packer gives back exactly its input for every shape of data
 // (and refuses what it did not make without touching memory outside its buffers), and the
 // packed cache hands out any range of what it keeps, lets unwanted pieces go, packs pieces
-// again as they empty, stays within its budget and drops the least recently used block first.
+// again as they empty once room runs short, stays within its budget and drops the least recently used block first.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -170,8 +170,14 @@ TEST_F(PackedBlockCacheTest, OnlyWantedPiecesAreKeptAndEmptiedOnesGo) {
   Bytes whole(size);
   EXPECT_FALSE(cache.CopyBlock(1, size, whole.data())) << "a piece is missing";
 
-  // Piece 3 keeps wanting its second half only: packed again with the first half cleared.
+  // Piece 3 comes to want its second half only. While there is room it is left as it is.
   const uint64_t before = cache.packed_bytes();
+  cache.Update(1, 3, kPiece / 2, [](uint8_t*) { ADD_FAILURE() << "packed again with room to spare"; });
+  EXPECT_EQ(cache.packed_bytes(), before);
+  const Bytes all = CopyOf(cache, 1, 3 * kPiece, kPiece, &ok);
+  EXPECT_TRUE(ok && std::equal(all.begin(), all.end(), block_.begin() + 3 * kPiece));
+  // With room short, it is packed again with the first half cleared.
+  cache.SetBudget(before + before / 4);
   cache.Update(1, 3, kPiece / 2, [](uint8_t* data) { std::memset(data, 0, kPiece / 2); });
   EXPECT_LT(cache.packed_bytes(), before);
   const Bytes half = CopyOf(cache, 1, 3 * kPiece + kPiece / 2, kPiece / 2, &ok);

@@ -40,9 +40,9 @@ class PackedBlockCache {
   // it was decoded.
   bool CopyBlock(uint64_t key, uint32_t length, uint8_t* out);
   // Piece `piece` of block `key`, if kept, now has `wanted` bytes still wanted: it is let go
-  // when none are, and packed again once no more than half of those it was packed with
-  // are: `clear` overwrites the unwanted bytes of the unpacked piece (with zeros, which
-  // pack to almost nothing).
+  // when none are, and, while room runs short (three quarters of the budget taken), packed
+  // again once no more than half of those it was packed with are: `clear` overwrites the
+  // unwanted bytes of the unpacked piece (with zeros, which pack to almost nothing).
   void Update(uint64_t key, size_t piece, uint32_t wanted, const std::function<void(uint8_t*)>& clear);
 
   uint64_t packed_bytes();

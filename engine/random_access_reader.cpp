@@ -84,6 +84,9 @@ struct ReadAheadRequest {
   uint64_t position;  // in the entry's block stream
   uint64_t end;       // and where the blocks wanted end
   int depth;          // blocks to decode from there on, at most
+  // Non-solid archives: the first blocks of `depth` entries from `entry` on in archive
+  // order are wanted instead.
+  bool entries = false;
 };
 
 }  // namespace
@@ -113,8 +116,10 @@ struct RandomAccessReader::State {
   std::mutex progress_mutex;
   std::vector<uint64_t> read_to;
   std::vector<bool> read_through;
-  std::vector<int> by_stream;  // solid archives: the entries with data, in stream order
+  std::vector<int> by_stream;  // the entries with data, in the order their data lie
+  std::vector<uint32_t> rank;  // non-solid archives: each entry's place in by_stream
   std::atomic<uint64_t> through_end{UINT64_MAX};  // where the entry last read through ends
+  std::atomic<int> last_through{-1};              // and which entry that was
 
   std::mutex decoders_mutex;
   std::condition_variable decoder_free;
@@ -125,6 +130,7 @@ struct RandomAccessReader::State {
   std::condition_variable ahead_wanted;
   std::deque<ReadAheadRequest> ahead;
   std::pair<size_t, uint64_t> last_asked{SIZE_MAX, 0};  // table and position last queued
+  size_t entries_asked = 0;  // non-solid: by_stream up to here was asked for
   std::deque<int> read_through_queue;  // entries read through, their packed pieces to let go
   bool stopping = false;
   std::vector<std::thread> workers;
@@ -314,6 +320,7 @@ struct RandomAccessReader::State {
       read_through[static_cast<size_t>(entry)] = true;
     }
     through_end.store(StreamStart(entry) + size, std::memory_order_relaxed);
+    last_through.store(entry, std::memory_order_relaxed);
     // A non-solid entry's pieces are all let go at once, which costs next to nothing.
     if (!layout.solid) {
       ReleaseReadThrough(entry);
@@ -405,11 +412,34 @@ struct RandomAccessReader::State {
     const std::pair<size_t, uint64_t> asked{TableIndex(entry), position};
     if (asked == last_asked) return;
     last_asked = asked;
-    // Bounded: a reader that jumps about leaves at most a few stale requests behind.
-    if (ahead.size() >= static_cast<size_t>(4 * depth)) ahead.pop_front();
-    ahead.push_back({entry, position, end, depth});
+    Enqueue({entry, position, end, depth});
+  }
+
+  // Under ahead_mutex. Bounded: a reader that jumps about leaves at most a few stale
+  // requests behind.
+  void Enqueue(const ReadAheadRequest& request) {
+    if (ahead.size() >= static_cast<size_t>(4 * options.read_ahead_blocks)) ahead.pop_front();
+    ahead.push_back(request);
     StartWorker();
     ahead_wanted.notify_one();
+  }
+
+  // Non-solid archives: an entry whose first read comes right after the entry before it in
+  // archive order was read through (a copy of the whole tree) has the first blocks of the
+  // entries after it decoded ahead. The window is asked for again once half of it is used,
+  // so the worker is not woken for every small file.
+  void QueueEntriesAhead(int entry) {
+    const size_t at = rank[static_cast<size_t>(entry)];
+    if (at == 0 || by_stream[at - 1] != last_through.load(std::memory_order_relaxed)) return;
+    const size_t depth = static_cast<size_t>(options.read_ahead_blocks);
+    std::lock_guard<std::mutex> lock(ahead_mutex);
+    const bool jumped = entries_asked > at + 1 + depth;  // back to an earlier entry
+    if (!jumped && entries_asked > at + depth / 2) return;
+    const size_t from = jumped ? at + 1 : std::max(entries_asked, at + 1);
+    const size_t to = std::min(by_stream.size(), at + 1 + depth);
+    if (from >= to) return;
+    entries_asked = to;
+    Enqueue({by_stream[from], 0, 0, static_cast<int>(to - from), true});
   }
 
   // Under ahead_mutex. Started on first use: a process may fork between Create and its
@@ -432,7 +462,7 @@ struct RandomAccessReader::State {
   void WorkerLoop() {
     std::deque<int> released;
     for (;;) {
-      ReadAheadRequest request{-1, 0, 0, 0};
+      ReadAheadRequest request{-1, 0, 0, 0, false};
       {
         std::unique_lock<std::mutex> lock(ahead_mutex);
         ahead_wanted.wait(lock, [this] { return stopping || !ahead.empty() || !read_through_queue.empty(); });
@@ -451,6 +481,13 @@ struct RandomAccessReader::State {
   }
 
   void ReadAhead(const ReadAheadRequest& request) {
+    if (request.entries) {
+      const size_t from = rank[static_cast<size_t>(request.entry)];
+      for (size_t at = from; at < from + static_cast<size_t>(request.depth); ++at) {
+        WithBlock(by_stream[at], 0, [](const BlockSpan&, const uint8_t*) {});
+      }
+      return;
+    }
     uint64_t position = request.position;
     for (int block = 0; block < request.depth && position < request.end; ++block) {
       const BlockError error = WithBlock(request.entry, position,
@@ -491,13 +528,18 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   const std::vector<EntryData>& entries = state->layout.entries;
   state->read_to.resize(entries.size());
   state->read_through.resize(entries.size());
-  if (state->layout.solid) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].size != 0) state->by_stream.push_back(static_cast<int>(i));
-    }
-    std::stable_sort(state->by_stream.begin(), state->by_stream.end(), [&entries](int a, int b) {
-      return entries[static_cast<size_t>(a)].stream_start < entries[static_cast<size_t>(b)].stream_start;
-    });
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].size != 0) state->by_stream.push_back(static_cast<int>(i));
+  }
+  const bool solid = state->layout.solid;
+  std::stable_sort(state->by_stream.begin(), state->by_stream.end(), [&entries, solid](int a, int b) {
+    const EntryData& x = entries[static_cast<size_t>(a)];
+    const EntryData& y = entries[static_cast<size_t>(b)];
+    return solid ? x.stream_start < y.stream_start : x.file_position < y.file_position;
+  });
+  if (!solid) {
+    state->rank.resize(entries.size());
+    for (size_t i = 0; i < state->by_stream.size(); ++i) state->rank[static_cast<size_t>(state->by_stream[i])] = static_cast<uint32_t>(i);
   }
   if (!state->scan_file.OpenRead(state->layout.path)) return nullptr;
 
@@ -520,7 +562,7 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   while (decoders > 1 && left(decoders) < options.memory_limit / 3 * 2) --decoders;
   state->cache = std::make_unique<BlockCache>(static_cast<size_t>(slots_for(decoders)));
   // The tables' index and the reading progress take their share first.
-  const uint64_t bookkeeping = entries.size() * (sizeof(state->tables[0]) + sizeof(uint32_t) +
+  const uint64_t bookkeeping = entries.size() * (sizeof(state->tables[0]) + 2 * sizeof(uint32_t) +
                                                  sizeof(uint64_t) + sizeof(int)) +
                                entries.size() / 8;
   state->packed_share = left(decoders) > bookkeeping ? left(decoders) - bookkeeping : 0;
@@ -572,6 +614,7 @@ RangeRead RandomAccessReader::Read(int entry, uint64_t offset, uint8_t* out, siz
   const bool ends_entry = end == base + entry_size;
   const bool stream_order = s.through_end.load(std::memory_order_relaxed) == base;
   const bool in_order = !ends_entry || stream_order;
+  if (read_ahead && offset == 0 && !s.layout.solid && result.bytes != 0) s.QueueEntriesAhead(entry);
   s.NoteRead(entry, offset, result.bytes);
   // Only a read that has come past the middle of its block calls for the next ones: small
   // files read one after another get them in time, and an entry's first read, which looks

@@ -453,8 +453,13 @@ struct RandomAccessReader::State {
   bool Superseded(int entry) {
     std::lock_guard<std::mutex> lock(ahead_mutex);
     for (const ReadAheadRequest& waiting : ahead) {
-      if (TableIndex(waiting.entry) == TableIndex(entry)) return true;
+      if (!waiting.entries && TableIndex(waiting.entry) == TableIndex(entry)) return true;
     }
+    return stopping;
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(ahead_mutex);
     return stopping;
   }
 
@@ -483,7 +488,7 @@ struct RandomAccessReader::State {
   void ReadAhead(const ReadAheadRequest& request) {
     if (request.entries) {
       const size_t from = rank[static_cast<size_t>(request.entry)];
-      for (size_t at = from; at < from + static_cast<size_t>(request.depth); ++at) {
+      for (size_t at = from; at < from + static_cast<size_t>(request.depth) && !Stopping(); ++at) {
         WithBlock(by_stream[at], 0, [](const BlockSpan&, const uint8_t*) {});
       }
       return;
@@ -539,7 +544,9 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   });
   if (!solid) {
     state->rank.resize(entries.size());
-    for (size_t i = 0; i < state->by_stream.size(); ++i) state->rank[static_cast<size_t>(state->by_stream[i])] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < state->by_stream.size(); ++i) {
+      state->rank[static_cast<size_t>(state->by_stream[i])] = static_cast<uint32_t>(i);
+    }
   }
   if (!state->scan_file.OpenRead(state->layout.path)) return nullptr;
 

@@ -49,6 +49,9 @@ const PackCase kPackCases[] = {
     // A match longer than 15 + 255 bytes overlapping what it produces.
     {"OneByteRepeated", [] { return Bytes(kQuickPackWindow, 0); }},
     {"ShortPeriod", [] { return Repeated(5000, 3); }},
+    // Matches copied eight and sixteen bytes at a time, running into the buffer's end.
+    {"PeriodEleven", [] { return Repeated(kQuickPackWindow - 3, 11); }},
+    {"PeriodTwenty", [] { return Repeated(kQuickPackWindow - 5, 20); }},
     // A literal run longer than 15 + 255 bytes before the matches start.
     {"LongLiteralsThenText", [] { return Joined(RandomBytes(kSeed, 700), TextLikeBytes(kSeed, 9000)); }},
 };

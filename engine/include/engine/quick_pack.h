@@ -20,8 +20,8 @@ constexpr size_t QuickPackBound(size_t size) { return size + size / 255 + 16; }
 size_t QuickPack(const uint8_t* in, size_t size, uint8_t* out);
 
 // Unpacks `packed`, which holds `size` bytes, into `out` (`size` bytes of room), stopping
-// once the first `want` of them are out (a few more may be). False when the input is not
-// such data; nothing is read or written outside the two buffers even then.
+// once the first `want` of them are out; the rest of `out` may be written over. False when
+// the input is not such data; nothing is read or written outside the two buffers even then.
 bool QuickUnpack(const uint8_t* packed, size_t packed_size, uint8_t* out, size_t size, size_t want);
 
 }  // namespace kvx

@@ -117,7 +117,6 @@ struct RandomAccessReader::State {
   std::vector<uint64_t> read_to;
   std::vector<bool> read_through;
   std::vector<int> by_stream;  // the entries with data, in the order their data lie
-  std::vector<uint32_t> rank;  // non-solid archives: each entry's place in by_stream
   std::atomic<uint64_t> through_end{UINT64_MAX};  // where the entry last read through ends
   std::atomic<int> last_through{-1};              // and which entry that was
 
@@ -424,12 +423,21 @@ struct RandomAccessReader::State {
     ahead_wanted.notify_one();
   }
 
+  // Non-solid archives: the place in by_stream of entry `entry`, which has data. Entries
+  // claiming one position (a damaged directory) lie there in index order.
+  size_t ArchivePlace(int entry) const {
+    auto key = [this](int e) { return std::pair(layout.entries[static_cast<size_t>(e)].file_position, e); };
+    const auto it = std::lower_bound(by_stream.begin(), by_stream.end(), key(entry),
+                                     [&key](int e, const std::pair<uint64_t, int>& k) { return key(e) < k; });
+    return static_cast<size_t>(it - by_stream.begin());
+  }
+
   // Non-solid archives: an entry whose first read comes right after the entry before it in
   // archive order was read through (a copy of the whole tree) has the first blocks of the
   // entries after it decoded ahead. The window is asked for again once half of it is used,
   // so the worker is not woken for every small file.
   void QueueEntriesAhead(int entry) {
-    const size_t at = rank[static_cast<size_t>(entry)];
+    const size_t at = ArchivePlace(entry);
     if (at == 0 || by_stream[at - 1] != last_through.load(std::memory_order_relaxed)) return;
     const size_t depth = static_cast<size_t>(options.read_ahead_blocks);
     std::lock_guard<std::mutex> lock(ahead_mutex);
@@ -487,7 +495,7 @@ struct RandomAccessReader::State {
 
   void ReadAhead(const ReadAheadRequest& request) {
     if (request.entries) {
-      const size_t from = rank[static_cast<size_t>(request.entry)];
+      const size_t from = ArchivePlace(request.entry);
       for (size_t at = from; at < from + static_cast<size_t>(request.depth) && !Stopping(); ++at) {
         WithBlock(by_stream[at], 0, [](const BlockSpan&, const uint8_t*) {});
       }
@@ -542,12 +550,6 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
     const EntryData& y = entries[static_cast<size_t>(b)];
     return solid ? x.stream_start < y.stream_start : x.file_position < y.file_position;
   });
-  if (!solid) {
-    state->rank.resize(entries.size());
-    for (size_t i = 0; i < state->by_stream.size(); ++i) {
-      state->rank[static_cast<size_t>(state->by_stream[i])] = static_cast<uint32_t>(i);
-    }
-  }
   if (!state->scan_file.OpenRead(state->layout.path)) return nullptr;
 
   // Every decoder and every reader may each pin a decoded block, and the blocks read ahead
@@ -569,7 +571,7 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   while (decoders > 1 && left(decoders) < options.memory_limit / 3 * 2) --decoders;
   state->cache = std::make_unique<BlockCache>(static_cast<size_t>(slots_for(decoders)));
   // The tables' index and the reading progress take their share first.
-  const uint64_t bookkeeping = entries.size() * (sizeof(state->tables[0]) + 2 * sizeof(uint32_t) +
+  const uint64_t bookkeeping = entries.size() * (sizeof(state->tables[0]) + sizeof(uint32_t) +
                                                  sizeof(uint64_t) + sizeof(int)) +
                                entries.size() / 8;
   state->packed_share = left(decoders) > bookkeeping ? left(decoders) - bookkeeping : 0;

@@ -1,7 +1,8 @@
 // Decoded blocks kept packed: the packer gives back exactly its input for every shape of data
 // (and refuses what it did not make without touching memory outside its buffers), and the
 // packed cache hands out any range of what it keeps, lets unwanted pieces go, packs pieces
-// again as they empty once room runs short, stays within its budget and drops the least recently used block first.
+// again as they empty once room runs short, stays within its budget and drops the least
+// recently used block first.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,5 +1,6 @@
 #include "cli/archive_session.h"
 
+#include "cli/password_sources.h"
 #include "engine/failure_text.h"
 #include "engine/password_keys.h"
 #include "platform/terminal.h"
@@ -13,12 +14,21 @@ ArchiveSession::ArchiveSession(SessionOptions options)
       reporter_(options_.archive, &progress_) {}
 
 bool ArchiveSession::Open(bool for_extraction) {
-  const std::vector<KeyCandidate> keys = PasswordKeyOrder(options_.password, options_.charset);
+  std::vector<KeyCandidate> keys = PasswordKeyOrder(options_.password, options_.charset);
+  const bool opened = OpenWithKeys(keys, for_extraction);
+  // The engine keeps the key that opened the archive; no other copy stays.
+  WipeSecrets(&keys);
+  if (options_.password) WipeSecret(&*options_.password);
+  return opened;
+}
+
+bool ArchiveSession::OpenWithKeys(const std::vector<KeyCandidate>& keys, bool for_extraction) {
   OpenOptions open;
   open.password = keys.front().password;
   open.decode_threads = options_.threads;
   open.accept_damaged_directory = options_.salvage;
   open_status_ = archive_.Open(options_.archive, open);
+  WipeSecret(&open.password);
   if (!open_status_.ok() && !WrongKey()) {
     ReportOpenFailure();
     return false;
@@ -34,8 +44,11 @@ bool ArchiveSession::Open(bool for_extraction) {
   if (may_ask && (WrongKey() || wrong_entry_key_)) {
     if (std::optional<std::string> typed = platform::ReadSecretLine("Password for " + options_.archive + ": ")) {
       std::vector<KeyCandidate> typed_keys = PasswordKeyOrder(typed, options_.charset);
+      WipeSecret(&*typed);
       typed_keys.pop_back();  // the default key was tried already
-      if (TryKeys(typed_keys, for_extraction, false)) return true;
+      const bool opened = TryKeys(typed_keys, for_extraction, false);
+      WipeSecrets(&typed_keys);
+      if (opened) return true;
       if (WrongKey()) {
         reporter_.ArchiveMessage("wrong password");
         return false;
@@ -74,7 +87,7 @@ bool ArchiveSession::TryKeys(const std::vector<KeyCandidate>& keys, bool for_ext
 
 void ArchiveSession::ReportOpenFailure() {
   if (WrongKey() && !options_.password) {
-    reporter_.ArchiveMessage("the directory is encrypted; " + options_.password_hint);
+    reporter_.ArchiveMessage(std::string("the directory is encrypted; ") + kPasswordHint);
     return;
   }
   reporter_.ArchiveMessage(StatusText(open_status_));

@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/password_sources.h"
 #include "cli/reporter.h"
+#include "engine/password_keys.h"
 #include "platform/charset.h"
 
 namespace kvx::cli {
@@ -26,10 +28,35 @@ constexpr const char* kPatterns =
     "\nPatterns: * any characters, ? one, [a-z] one of a set; '/' and '\\' both separate\n"
     "directories; a directory selects what is inside it.";
 
+// The ways to give a password, each excluding the others. `what` says what the password is for.
+void AddPasswordOptions(CLI::App* command, PasswordSources* sources, const std::string& what) {
+  std::vector<CLI::Option*> options = {
+      command->add_option("--password", sources->given,
+                          what + " (seen by every user of the machine: prefer the options below)")
+          ->type_name("PW"),
+      command->add_option("--password-env", sources->environment,
+                          "take the password from this environment variable")
+          ->type_name("NAME"),
+      command->add_option("--password-file", sources->file,
+                          "read the password's first line from this file ('-': standard input)")
+          ->type_name("FILE"),
+#ifndef _WIN32
+      command->add_option("--password-fd", sources->descriptor,
+                          "read the password's first line from this open descriptor")
+          ->type_name("FD"),
+#endif
+  };
+  for (CLI::Option* option : options) {
+    for (CLI::Option* other : options) {
+      if (other != option) option->excludes(other);
+    }
+  }
+}
+
 // Options every archive-reading command shares.
-void AddSessionOptions(CLI::App* command, SessionOptions* session, std::optional<std::string>* password) {
+void AddSessionOptions(CLI::App* command, SessionOptions* session, PasswordSources* password) {
   command->add_option("ARCHIVE", session->archive, "the archive file")->required()->type_name("");
-  command->add_option("--password", *password, "password of an encrypted archive")->type_name("PW");
+  AddPasswordOptions(command, password, "password of an encrypted archive");
   command->footer(kCommonOptions);
 }
 
@@ -75,13 +102,13 @@ Outcome RunCommandLine(int argc, char** argv) {
       ->type_name("NAME");
 
   ListOptions list;
-  std::optional<std::string> list_password;
+  PasswordSources list_password;
   CLI::App* list_command = app.add_subcommand("list", "list the entries of an archive");
   AddSessionOptions(list_command, &list.session, &list_password);
   list_command->add_flag("--json", list.json, "print the directory as JSON");
 
   ExtractOptions extract;
-  std::optional<std::string> extract_password;
+  PasswordSources extract_password;
   CLI::App* extract_command = app.add_subcommand("extract", "extract entries into a directory");
   AddSessionOptions(extract_command, &extract.session, &extract_password);
   AddThreadsOption(extract_command, &extract.session.threads, kDecodeThreads);
@@ -109,7 +136,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   extract_command->footer(std::string(kCommonOptions) + kPatterns);
 
   TestOptions test;
-  std::optional<std::string> test_password;
+  PasswordSources test_password;
   CLI::App* test_command = app.add_subcommand("test", "decode every entry and check its CRC");
   AddSessionOptions(test_command, &test.session, &test_password);
   AddThreadsOption(test_command, &test.session.threads, kDecodeThreads);
@@ -136,10 +163,9 @@ Outcome RunCommandLine(int argc, char** argv) {
       ->type_name("LAYOUT")
       ->check(CLI::IsMember({"classic", "located", "extended"}));
   pack_command->add_flag("--encrypt", pack.encrypt, "encrypt entry data and the directory");
-  std::optional<std::string> pack_password;
-  pack_command->add_option("--password", pack_password,
-                           "password for --encrypt (implies it; default: the format's key)")
-      ->type_name("PW");
+  PasswordSources pack_password;
+  AddPasswordOptions(pack_command, &pack_password,
+                     "password for --encrypt (implies it; default: the format's key)");
   pack_command->add_flag("--overwrite", pack.overwrite, "replace the archive when it exists already");
   pack_command->add_flag("--follow-links", pack.follow_links,
                          "store what symbolic links below the inputs point to (default: skip them)");
@@ -160,13 +186,8 @@ Outcome RunCommandLine(int argc, char** argv) {
   mount_command->add_flag("-f,--foreground", mount.foreground,
                           "stay in the foreground; Ctrl-C unmounts");
   mount_command->add_flag("--debug", mount.debug, "log every file system request (implies -f)");
-  CLI::Option* password_fd = mount_command->add_option(
-      "--password-fd", mount.password_fd, "read the password's first line from this descriptor")
-      ->type_name("FD");
-  mount_command->add_option("--password-env", mount.password_env,
-                            "take the password from this environment variable")
-      ->type_name("NAME")
-      ->excludes(password_fd);
+  PasswordSources mount_password;
+  AddPasswordOptions(mount_command, &mount_password, "password of an encrypted archive");
   mount_command->add_option("--memory", mount.memory_mib,
                             "memory for decoders and cached blocks, in MiB (default 64)")
       ->type_name("MIB")
@@ -178,8 +199,8 @@ Outcome RunCommandLine(int argc, char** argv) {
   mount_command->add_option("--umask", umask_text, "permission bits taken away (octal, default 022)")
       ->type_name("OCTAL");
   mount_command->footer(
-      "Without --password-fd or --password-env, the password of an encrypted archive is asked\n"
-      "for at the terminal. Everything is checked before the mount goes to the background.");
+      "Without a password option, the password of an encrypted archive is asked for at the\n"
+      "terminal. Everything is checked before the mount goes to the background.");
   std::string unmount_point;
   CLI::App* unmount_command = app.add_subcommand("unmount", "end a kvx mount");
   unmount_command->add_option("MOUNTPOINT", unmount_point, "where the archive is mounted")
@@ -201,32 +222,40 @@ Outcome RunCommandLine(int argc, char** argv) {
     PrintToolMessage("unknown charset " + charset);
     return Outcome::kUsageError;
   }
-  auto finish = [&](SessionOptions* session, const std::optional<std::string>& password) {
-    session->password = password;
+  // The password is read once the command line holds no mistake; what was read is wiped
+  // when the command is done.
+  auto finish = [&](SessionOptions* session, const PasswordSources& sources) {
     session->charset = charset;
     session->quiet = quiet;
     session->verbose = verbose;
+    std::string failure;
+    if (TakePassword(sources, &session->password, &failure)) return true;
+    PrintToolMessage(session->archive + ": " + failure);
+    return false;
+  };
+  auto run = [](Outcome outcome, SessionOptions* session) {
+    if (session->password) WipeSecret(&*session->password);
+    return outcome;
   };
   if (*list_command) {
-    finish(&list.session, list_password);
-    return RunList(list);
+    if (!finish(&list.session, list_password)) return Outcome::kPasswordRefused;
+    return run(RunList(list), &list.session);
   }
   if (*extract_command) {
-    finish(&extract.session, extract_password);
     extract.session.salvage = extract.salvage;
     extract.existing = overwrite ? ExistingFiles::kOverwrite
                        : skip_existing ? ExistingFiles::kSkip
                                        : ExistingFiles::kRefuse;
-    return RunExtract(extract);
+    if (!finish(&extract.session, extract_password)) return Outcome::kPasswordRefused;
+    return run(RunExtract(extract), &extract.session);
   }
   if (*test_command) {
-    finish(&test.session, test_password);
     test.session.salvage = test.salvage;
-    return RunTest(test);
+    if (!finish(&test.session, test_password)) return Outcome::kPasswordRefused;
+    return run(RunTest(test), &test.session);
   }
 #ifdef KVX_HAVE_MOUNT
   if (*mount_command) {
-    finish(&mount.session, std::nullopt);
     try {
       size_t used = 0;
       const unsigned long bits = std::stoul(umask_text, &used, 8);
@@ -236,7 +265,8 @@ Outcome RunCommandLine(int argc, char** argv) {
       PrintToolMessage("--umask takes octal permission bits, such as 022 (see kvx --help)");
       return Outcome::kUsageError;
     }
-    return RunMount(mount);
+    if (!finish(&mount.session, mount_password)) return Outcome::kPasswordRefused;
+    return run(RunMount(mount), &mount.session);
   }
   if (*unmount_command) return RunUnmount(unmount_point);
 #endif
@@ -249,16 +279,26 @@ Outcome RunCommandLine(int argc, char** argv) {
                                        : PackLayout::kClassic;
   pack.quiet = quiet;
   pack.charset = charset;
-  if (pack_password) {
+  std::optional<std::string> password;
+  std::string failure;
+  if (!TakePassword(pack_password, &password, &failure)) {
+    PrintToolMessage(pack.archive + ": " + failure);
+    return Outcome::kPasswordRefused;
+  }
+  if (password) {
+    const bool empty = password->empty();
+    pack.password = *password;
+    WipeSecret(&*password);
     // An empty password would quietly leave the archive keyed with the format's default key.
-    if (pack_password->empty()) {
-      PrintToolMessage("--password must not be empty (leave it out for the format's default key)");
+    if (empty) {
+      PrintToolMessage("the password must not be empty (leave it out for the format's default key)");
       return Outcome::kUsageError;
     }
-    pack.password = *pack_password;
     pack.encrypt = true;
   }
-  return RunPack(pack);
+  const Outcome packed = RunPack(pack);
+  WipeSecret(&pack.password);
+  return packed;
 }
 
 }  // namespace kvx::cli

@@ -19,26 +19,6 @@ namespace {
 constexpr uint64_t kProcessBytes = 12u << 20;
 constexpr uint64_t kBytesPerEntry = 300;
 
-constexpr char kPasswordHint[] = "give it with --password-fd, --password-env or at a terminal";
-
-// The password the options name, or what the session may ask for at the terminal.
-bool TakePassword(const MountCommandOptions& options, SessionOptions* session, Reporter* reporter) {
-  if (options.password_fd) {
-    session->password = PasswordFromDescriptor(*options.password_fd);
-    if (!session->password) {
-      reporter->ArchiveMessage("cannot read a password from descriptor " + std::to_string(*options.password_fd));
-      return false;
-    }
-  } else if (options.password_env) {
-    session->password = PasswordFromEnvironment(*options.password_env);
-    if (!session->password) {
-      reporter->ArchiveMessage("the environment variable " + *options.password_env + " is not set");
-      return false;
-    }
-  }
-  return true;
-}
-
 mount::MountEntry MountEntryOf(ArchiveSession& session, int i) {
   QovKVXArchive& archive = session.archive();
   mount::MountEntry entry;
@@ -62,15 +42,15 @@ Outcome RunMount(const MountCommandOptions& options) {
   Reporter reporter(options.session.archive);
   SessionOptions session_options = options.session;
   session_options.quiet = true;
-  session_options.password_hint = kPasswordHint;
-  if (!TakePassword(options, &session_options, &reporter)) return Outcome::kPasswordRefused;
 
   std::unique_ptr<RandomAccessReader> reader;
   std::unique_ptr<mount::MountTree> tree;
   {
     // The session's engine and its threads end here, before the process may fork.
     ArchiveSession session(session_options);
-    if (!session.Open(/*for_extraction=*/true)) {
+    const bool opened = session.Open(/*for_extraction=*/true);
+    if (session_options.password) WipeSecret(&*session_options.password);
+    if (!opened) {
       return session.password_refused() ? Outcome::kPasswordRefused : Outcome::kArchiveUnusable;
     }
     QovKVXArchive& archive = session.archive();

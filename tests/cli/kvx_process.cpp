@@ -1,5 +1,6 @@
 #include "kvx_process.h"
 
+#include <optional>
 #include <string>
 
 #include "support/scratch_dir.h"
@@ -54,16 +55,27 @@ std::string Quote(const std::string& arg) {
   return out + "\"";
 }
 
-int Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-        const std::string& err, long* /*peak_memory_kib*/) {
+int Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& in_path,
+        const std::string& out, const std::string& err, const ToolInput& input,
+        long* /*peak_memory_kib*/) {
   std::string command_line;
   for (const std::string& arg : argv) {
     if (!command_line.empty()) command_line += ' ';
     command_line += Quote(arg);
   }
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                          OPEN_EXISTING, 0, nullptr);
+  HANDLE in = input.input_closed
+                  ? INVALID_HANDLE_VALUE
+                  : CreateFileA(in_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherit, OPEN_EXISTING, 0, nullptr);
+  // The child inherits this process's environment as it stands when it starts.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& [name, value] : input.environment) {
+    char old[4096];
+    const DWORD length = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
+    saved.emplace_back(name, length == 0 ? std::nullopt : std::optional<std::string>(old));
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+  }
   HANDLE out_file = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                 CREATE_ALWAYS, 0, nullptr);
   HANDLE err_file = CreateFileA(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
@@ -83,23 +95,27 @@ int Run(const std::vector<std::string>& argv, const std::string& cwd, const std:
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
   }
-  CloseHandle(in);
+  for (const auto& [name, value] : saved) SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   CloseHandle(out_file);
   CloseHandle(err_file);
   return static_cast<int>(status);
 }
 #else
-int Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-        const std::string& err, long* peak_memory_kib) {
+int Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& in_path,
+        const std::string& out, const std::string& err, const ToolInput& input,
+        long* peak_memory_kib) {
   pid_t child = fork();
   if (child == 0) {
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(in_path.c_str(), O_RDONLY);
     int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out_fd < 0 || err_fd < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (input.input_closed) close(0);
+    for (const auto& [name, value] : input.environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -117,9 +133,15 @@ int Run(const std::vector<std::string>& argv, const std::string& cwd, const std:
 }  // namespace
 
 ToolResult RunKvx(const std::vector<std::string>& args, const std::string& cwd) {
+  return RunKvx(args, cwd, ToolInput());
+}
+
+ToolResult RunKvx(const std::vector<std::string>& args, const std::string& cwd, const ToolInput& input) {
   ScratchDir capture;
+  WriteWholeFile(capture.Join("in"), std::vector<uint8_t>(input.standard_input.begin(), input.standard_input.end()));
   ToolResult result;
-  result.status = Run(KvxCommand(args), cwd, capture.Join("out"), capture.Join("err"), &result.peak_memory_kib);
+  result.status = Run(KvxCommand(args), cwd, capture.Join("in"), capture.Join("out"), capture.Join("err"), input,
+                      &result.peak_memory_kib);
   result.out = AsText(ReadWholeFile(capture.Join("out")));
   result.err = AsText(ReadWholeFile(capture.Join("err")));
   return result;

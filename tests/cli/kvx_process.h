@@ -1,8 +1,10 @@
 // Runs the built kvx program as a child process, as a user or a script would, and captures
-// its exit status and both output streams. Standard input is empty (not a terminal).
+// its exit status and both output streams. Standard input is empty (not a terminal) unless
+// the caller gives one.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvx::test {
@@ -23,5 +25,13 @@ std::vector<std::string> KvxCommand(const std::vector<std::string>& args);
 
 // Runs kvx with the arguments in the working directory `cwd`.
 ToolResult RunKvx(const std::vector<std::string>& args, const std::string& cwd);
+
+// What the child gets besides its arguments.
+struct ToolInput {
+  std::vector<std::pair<std::string, std::string>> environment;  // variables set for it
+  std::string standard_input;                                     // its whole standard input
+  bool input_closed = false;  // no standard input at all (POSIX: descriptor 0 closed)
+};
+ToolResult RunKvx(const std::vector<std::string>& args, const std::string& cwd, const ToolInput& input);
 
 }  // namespace kvx::test

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "cli/password_sources.h"
 #include "codec/block_format.h"
 #include "reference_encoder.h"
 #include "support/full_disk.h"
@@ -152,7 +153,7 @@ TEST_P(EncryptedDirectoryTest, OtherKeyNeedsThePassword) {
   // No terminal to ask at: exit 3 with the hint.
   ToolResult r = RunKvx({"list", archive}, dir_.path());
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, Message(archive + ": the directory is encrypted; give --password"));
+  EXPECT_EQ(r.err, Message(archive + ": the directory is encrypted; " + std::string(cli::kPasswordHint)));
 
   r = RunKvx({"list", archive, "--password", "wrong"}, dir_.path());
   EXPECT_EQ(r.status, 3);

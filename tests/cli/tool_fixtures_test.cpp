@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "cli/password_sources.h"
 #include "io/entry_landing.h"
 #include "tool_test_support.h"
 
@@ -64,7 +65,7 @@ TEST_F(ToolFixturesTest, ListJsonMatchesTheManifest) {
     if (a["needs_password"] && !std::string(a["password"]).empty()) {
       r = RunKvx({"list", archive}, work.path());
       EXPECT_EQ(r.status, 3) << file;
-      EXPECT_EQ(r.err, Message(archive + ": the directory is encrypted; give --password"));
+      EXPECT_EQ(r.err, Message(archive + ": the directory is encrypted; " + std::string(cli::kPasswordHint)));
     }
   }
 }

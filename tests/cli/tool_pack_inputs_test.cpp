@@ -166,7 +166,7 @@ TEST(ToolPackInputs, AnEmptyPasswordIsRefused) {
   WriteWholeFile(dir.Join("f.txt"), {'f'});
   ToolResult r = RunKvx({"pack", "a.kvx", "f.txt", "--password", ""}, dir.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, Message("--password must not be empty (leave it out for the format's default key)"));
+  EXPECT_EQ(r.err, Message("the password must not be empty (leave it out for the format's default key)"));
   EXPECT_FALSE(FileExistsOnDisk(dir.Join("a.kvx")));
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "cli/password_sources.h"
 #include "support/file_times.h"
 #include "tool_test_support.h"
 
@@ -166,7 +167,43 @@ TEST(ToolPack, PasswordArchiveNeedsThePassword) {
   ASSERT_EQ(RunKvx({"pack", "a.kvx", "tree", "--password", "pw"}, dir.path()).status, 0);
   ToolResult r = RunKvx({"test", "a.kvx"}, dir.path());
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, Message("a.kvx: the directory is encrypted; give --password"));
+  EXPECT_EQ(r.err, Message("a.kvx: the directory is encrypted; " + std::string(cli::kPasswordHint)));
+}
+
+// pack takes the password from the same sources as the other commands: the archive it makes
+// opens with the password and only with it; an empty one is refused as from --password, and a
+// source that gives none makes nothing.
+TEST(ToolPack, PasswordFromEverySource) {
+  const std::string password = "Quokka7Lantern";
+  const ToolInput environment{{{"KVX_TEST_PW", password}}, "", false};
+  ScratchDir dir;
+  WriteWholeFile(dir.Join("f.txt"), {'h', 'i'});
+  WriteWholeFile(dir.Join("pw"), std::vector<uint8_t>(password.begin(), password.end()));
+  const std::vector<std::pair<std::vector<std::string>, ToolInput>> sources = {
+      {{"--password-env", "KVX_TEST_PW"}, environment},
+      {{"--password-file", "pw"}, {}},
+      {{"--password-file", "-"}, ToolInput{{}, password + "\n", false}},
+  };
+  for (const auto& [options, input] : sources) {
+    SCOPED_TRACE(options[0] + " " + options[1]);
+    std::vector<std::string> args = {"pack", "a.kvx", "f.txt", "--overwrite"};
+    args.insert(args.end(), options.begin(), options.end());
+    ToolResult r = RunKvx(args, dir.path(), input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(RunKvx({"list", "a.kvx", "--password", "wrong"}, dir.path()).status, 3);
+    r = RunKvx({"extract", "a.kvx", "-o", "out", "--overwrite", "--password-env", "KVX_TEST_PW"}, dir.path(),
+               environment);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadWholeFile(dir.Join("out") + kSep + "f.txt"), (std::vector<uint8_t>{'h', 'i'}));
+  }
+  ToolResult r = RunKvx({"pack", "b.kvx", "f.txt", "--password-env", "KVX_TEST_PW"}, dir.path(),
+                        ToolInput{{{"KVX_TEST_PW", ""}}, "", false});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, Message("the password must not be empty (leave it out for the format's default key)"));
+  r = RunKvx({"pack", "b.kvx", "f.txt", "--password-file", "absent"}, dir.path());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, Message("b.kvx: cannot read a password from absent"));
+  EXPECT_TRUE(ReadWholeFile(dir.Join("b.kvx")).empty());
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ struct SessionOptions {
   bool quiet = false;
   bool verbose = false;  // say which form of the password opened the archive
   int threads = 1;  // blocks decoded at once; 1 decodes on the calling thread
-  std::string password_hint = "give --password";  // how this command takes a password
   bool salvage = false;  // a directory failing its CRC check is used as it reads
 };
 
@@ -34,8 +33,9 @@ class ArchiveSession : private ProgressListener {
 
   // Opens the archive and reads its directory. The keys are tried in PasswordKeyOrder: a key
   // is passed over when the directory's check word fails or, for extraction, when the first
-  // entry does not decode with it. Without --password, a password typed at the terminal
-  // comes after the default key. False after the reason was reported.
+  // entry does not decode with it. Without a password given, one typed at the terminal
+  // comes after the default key. False after the reason was reported. The session's copies
+  // of the password are wiped before it returns.
   bool Open(bool for_extraction);
 
   // Runs the engine's extraction walk over `indices` into `sink`. Ctrl-C makes the progress
@@ -66,6 +66,7 @@ class ArchiveSession : private ProgressListener {
 
  private:
   bool OnProgress(const ProgressReport& report) override;
+  bool OpenWithKeys(const std::vector<KeyCandidate>& keys, bool for_extraction);
   // True once a key opened the directory and, for extraction when there is a choice, decoded
   // the first entry; without a terminal to ask at, the first key that opened the directory
   // when none decoded it.

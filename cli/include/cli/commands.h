@@ -58,8 +58,6 @@ struct MountCommandOptions {
   std::string mountpoint;
   bool foreground = false;
   bool debug = false;
-  std::optional<int> password_fd;
-  std::optional<std::string> password_env;
   uint64_t memory_mib = 64;  // decoders and cached blocks together
   int64_t uid = -1;          // -1: the user who mounts
   int64_t gid = -1;

@@ -4,6 +4,7 @@
 // the file system itself refuses still fails as "cannot create" with nothing made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fixture_manifest.h"
@@ -94,6 +95,56 @@ TEST_P(LongPathTest, ArchiveUnderALongFolderOpensListsAndExtracts) {
     EXPECT_EQ(filetime, entry.filetime);
     EXPECT_EQ(run.progress_bytes[i], entry.size);
   }
+}
+
+// Names each within the limit, the whole far past MAX_PATH: a folder of 250 units holding a
+// file of 255, and a deeper path of 200-unit names. The folder entries make the folders, the
+// files land in them, and nothing of the work is left beside them.
+TEST_P(LongPathTest, LongestNameInALongFolderExtracts) {
+  const ManifestArchive* archive = Find(archives_, "longest_nested_name.kvx");
+  ASSERT_NE(archive, nullptr);
+  ScratchDir out;
+  WidePaths made;
+  std::vector<std::u16string> targets;
+  for (const ManifestEntry& entry : archive->entries) {
+    targets.push_back(platform::NarrowToUtf16(out.path() + kSeparator + NativeOf(entry.name)));
+  }
+  // Removed newest first: the files, then the folders from the inside out.
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (archive->entries[i].expected.empty()) made.Add(targets[i]);
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!archive->entries[i].expected.empty()) made.Add(targets[i]);
+  }
+  // The host names the whole destination, whatever part of the name its record could hold.
+  size_t row_index = 0;
+  const HostSession run = host_.Run(ArchivePath(*archive), [&](const HostRow&) -> HostRequest {
+    const ManifestEntry& entry = archive->entries[row_index++];
+    return {wcx::kExtract, out.path() + kSeparator + NativeOf(entry.name)};
+  });
+  ASSERT_TRUE(run.opened) << run.open_result;
+  ASSERT_EQ(run.process_results.size(), archive->entries.size());
+  for (size_t i = 0; i < archive->entries.size(); ++i) {
+    const ManifestEntry& entry = archive->entries[i];
+    SCOPED_TRACE(entry.name.substr(0, 8) + "... (" + std::to_string(entry.name.size()) + ")");
+    EXPECT_EQ(run.process_results[i], wcx::kSuccess);
+    const uint32_t attributes = platform::GetAttributes(targets[i]);
+    ASSERT_NE(attributes, platform::kInvalidAttributes);
+    if (entry.expected.empty()) {
+      EXPECT_NE(attributes & platform::kAttributeDirectory, 0u);
+      continue;
+    }
+    EXPECT_GT(targets[i].size(), 2 * kMaxPath);
+    uint64_t filetime = 0;
+    EXPECT_TRUE(ReadWide(targets[i], &filetime) == ReadWholeFile(FixturePath(NativeOf(entry.expected))));
+    EXPECT_EQ(filetime, entry.filetime);
+  }
+  EXPECT_EQ(run.close_result, wcx::kSuccess);
+  // The host's folder holds the two top folders the archive names, and nothing else.
+  std::vector<std::string> top;
+  for (const auto& item : fs::directory_iterator(out.path())) top.push_back(item.path().filename().string());
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{std::string(250, 'f'), std::string(200, 'p')}));
 }
 
 // Destinations whose folder has a name no file system takes: every entry, a file's and a

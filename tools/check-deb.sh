@@ -38,6 +38,12 @@ sort >"$work/expected" <<'EOF'
 ./usr/share/mime/ drwxr-xr-x root/root
 ./usr/share/mime/packages/ drwxr-xr-x root/root
 ./usr/share/mime/packages/kvx.xml -rw-r--r-- root/root
+./usr/share/fish/ drwxr-xr-x root/root
+./usr/share/fish/vendor_completions.d/ drwxr-xr-x root/root
+./usr/share/fish/vendor_completions.d/kvx.fish -rw-r--r-- root/root
+./usr/share/zsh/ drwxr-xr-x root/root
+./usr/share/zsh/vendor-completions/ drwxr-xr-x root/root
+./usr/share/zsh/vendor-completions/_kvx -rw-r--r-- root/root
 ./usr/share/doc/ drwxr-xr-x root/root
 ./usr/share/doc/kvx/ drwxr-xr-x root/root
 ./usr/share/doc/kvx/README -rw-r--r-- root/root

@@ -3,8 +3,10 @@
 # is installed on the machine): the file type resolves for KVX archives by name and by content
 # and for nothing else; the desktop entry is valid, its command mounts an archive and hands the
 # mounted folder to the opener, and opening again reuses the mount; "Extract here" extracts
-# beside the archive and reports a failure; bash completion offers the commands, options and
-# archive names. The opener, notifications and dialogs are stand-ins that record their calls.
+# beside the archive, asks a password archive's password in a dialog and hands it over outside
+# every command line, and reports a failure; the bash, zsh and fish completions offer the
+# commands, options, option values and archive names. The opener, notifications, dialogs and
+# the tool itself are stand-ins (or wrapped) that record their calls.
 # Usage: tools/check-desktop.sh ROOT INPUT_FOLDER
 set -u
 root=$(cd "$1" && pwd)
@@ -64,6 +66,9 @@ for tool in xdg-open notify-send zenity; do
 done
 # The password dialog answers.
 echo 'case "$*" in *--password*) echo "pw 1" ;; esac' >>"$work/bin/zenity"
+# The tool too records its command lines, then runs.
+printf '#!/bin/sh\necho "kvx $*" >>"%s/calls"\nexec "%s" "$@"\n' "$work" "$kvx" >"$work/bin/kvx"
+chmod +x "$work/bin/kvx"
 # Runs the Exec line of a group of the entry on ARCHIVE, the package's /usr standing for /usr;
 # DISPLAY empty (no dialogs) unless given.
 run_entry() {
@@ -131,9 +136,28 @@ fi
 grep -q "Extracting my archive.kvx failed: .*exist" "$work/out" ||
   fail "Extract here's failure message is unclear: $(cat "$work/out")"
 grep -q "^notify-send -i dialog-error" "$work/calls" || fail "Extract here's failure was not notified"
+# "Extract here" on a password archive with a dialog: the dialog (answering "pw 1") is asked
+# once, the files are extracted under a progress window, and the password stood in no
+# command line of the tool or of the dialogs.
+mkdir "$work/desk/locked"
+cp "$work/desk/locked.kvx" "$work/desk/locked/"
+: >"$work/calls"
+if run_entry "Desktop Action extract-here" "$work/desk/locked/locked.kvx" :99 >"$work/out" 2>&1; then
+  diff -r "$input" "$work/desk/locked/$(basename "$input")" >&2 ||
+    fail "Extract here of a password archive extracted other files"
+  [ "$(grep -c '^zenity --password' "$work/calls")" -eq 1 ] ||
+    fail "Extract here did not ask the password dialog exactly once: $(cat "$work/calls")"
+  grep -q '^zenity --progress' "$work/calls" || fail "Extract here showed no progress window"
+  grep -q '^kvx extract .*--password-env' "$work/calls" ||
+    fail "Extract here did not hand the password over: $(cat "$work/calls")"
+else
+  fail "Extract here of a password archive failed: $(cat "$work/out")"
+fi
+! grep -q 'pw 1' "$work/calls" || fail "the password stood in a command line: $(grep 'pw 1' "$work/calls")"
 
 # --- bash completion ------------------------------------------------------------------------
 completion=$share/bash-completion/completions/kvx
+export KVX_TEST_VARIABLE=1  # what --password-env completes
 mkdir "$work/complete"
 cp "$work/types/plain.kvx" "$work/complete/a.kvx"
 : >"$work/complete/notes.txt"
@@ -157,6 +181,59 @@ for command in list test extract; do
 done
 [ "$(offers kvx pack out.kvx '')" = "a.kvx folder notes.txt " ] ||
   fail "completion of pack inputs: '$(offers kvx pack out.kvx '')'"
+
+[ "$(offers kvx extract --password-env KVX_TEST_)" = "KVX_TEST_VARIABLE " ] ||
+  fail "completion of --password-env: '$(offers kvx extract --password-env KVX_TEST_)'"
+
+# --- zsh and fish completion ----------------------------------------------------------------
+# The same questions to the other shells. zsh's completion functions run with stand-ins for the
+# completion system's own (which need an interactive shell): they print the candidates that
+# match the word being completed, and a file completion as "[files ARGUMENTS]".
+zsh_offers() {
+  (cd "$work/complete" && PATH="$root/usr/bin:$PATH" zsh -f -c '
+    completion=$1; shift
+    words=("$@"); CURRENT=$#
+    matching() { print -l -- ${(M)@:#${words[CURRENT]}*} }
+    compadd() { [[ $1 == -a ]] && matching ${(P)2} }
+    _describe() { local -a specs=(${(P)${@[-1]}}); matching ${specs%%:*} }
+    _files() { print -- "[files $*]" }
+    _parameters() { matching ${(k)parameters} }
+    _message() { : }
+    source "$completion"' zsh "$share/zsh/vendor-completions/_kvx" "$@" | sort | tr '\n' ' ')
+}
+fish_offers() {
+  (cd "$work/complete" && PATH="$root/usr/bin:$PATH" fish --no-config -c '
+    source $argv[1]; complete -C"$argv[2]"' "$share/fish/vendor_completions.d/kvx.fish" "$*" |
+    cut -f 1 | sort | tr '\n' ' ')
+}
+zsh_archives="[files -g *.(#i)(kvx|exe)(-.)] "
+[ "$(zsh_offers kvx '')" = "$commands" ] || fail "zsh offers '$(zsh_offers kvx '')', not the commands '$commands'"
+[ "$(fish_offers kvx '')" = "$commands" ] || fail "fish offers '$(fish_offers kvx '')', not the commands '$commands'"
+for shell in zsh fish; do
+  [ "$(${shell}_offers kvx --charset CP932 e)" = "extract " ] ||
+    fail "$shell completion after --charset: '$(${shell}_offers kvx --charset CP932 e)'"
+  [ "$(${shell}_offers kvx extract --o)" = "--output --overwrite " ] ||
+    fail "$shell completion of extract --o: '$(${shell}_offers kvx extract --o)'"
+  for command in list test extract mount pack; do
+    [ "$(${shell}_offers kvx "$command" --password-)" = "--password-env --password-fd --password-file " ] ||
+      fail "$shell completion of $command --password-: '$(${shell}_offers kvx "$command" --password-)'"
+  done
+  [ "$(${shell}_offers kvx pack --layout '')" = "classic extended located " ] ||
+    fail "$shell completion of --layout: '$(${shell}_offers kvx pack --layout '')'"
+  [ "$(${shell}_offers kvx extract --password-env KVX_TEST_)" = "KVX_TEST_VARIABLE " ] ||
+    fail "$shell completion of --password-env: '$(${shell}_offers kvx extract --password-env KVX_TEST_)'"
+done
+for command in list test extract; do
+  [ "$(zsh_offers kvx "$command" '')" = "$zsh_archives" ] ||
+    fail "zsh completion of kvx $command offers '$(zsh_offers kvx "$command" '')', not the archives"
+  [ "$(zsh_offers kvx "$command" a.kvx '')" = "[files ] " ] ||
+    fail "zsh completion of kvx $command's names offers '$(zsh_offers kvx "$command" a.kvx '')'"
+  [ "$(fish_offers kvx "$command" '')" = "a.kvx folder/ " ] ||
+    fail "fish completion of kvx $command offers '$(fish_offers kvx "$command" '')', not the archive and the folder"
+done
+[ "$(fish_offers kvx pack out.kvx '')" = "a.kvx folder/ notes.txt " ] ||
+  fail "fish completion of pack inputs: '$(fish_offers kvx pack out.kvx '')'"
+[ "$(zsh_offers kvx extract -o '')" = "[files -/] " ] || fail "zsh completion of -o: '$(zsh_offers kvx extract -o '')'"
 
 [ $status -eq 0 ] && echo "check-desktop: file type, desktop entry and completion work"
 exit $status

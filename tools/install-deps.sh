@@ -9,8 +9,9 @@ packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libbench
 case "${1:-}" in
   --bench) packages="$packages python3 time bzip2 lbzip2 bzip3 xz-utils zstd archivemount fuse-zip" ;;
   --fuzz) packages="$packages clang libclang-rt-14-dev" ;;
+  # zsh and fish run the package's completions in its check.
   --package) packages="$packages dpkg-dev file help2man lintian man-db shared-mime-info xdg-utils
-    libfile-mimeinfo-perl desktop-file-utils" ;;
+    libfile-mimeinfo-perl desktop-file-utils zsh fish" ;;
   # The web page: the engine compiled to WebAssembly, the browser its tests drive and a
   # Japanese font for its screenshots of Shift_JIS names; npm comes with a Node.js from
   # elsewhere when one is first on PATH, else from Debian.

@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kDescription =
     "kvx lists, tests, extracts and creates KVX archives (plain or inside self-extractors).\n"
     "Exit status: 0 all good, 1 some entry failed, 2 usage error, 3 the archive cannot be used,\n"
-    "4 (mount) the password is missing or wrong, 5 (mount, unmount) the mount point failed.";
+    "4 a password option gave none (mount: the password is missing or wrong), 5 (mount, unmount)\n"
+    "the mount point failed.";
 
 constexpr const char* kCommonOptions =
     "Before or after the command: -q (no progress bar, no summary line), -v (say which form\n"
@@ -28,12 +29,17 @@ constexpr const char* kPatterns =
     "\nPatterns: * any characters, ? one, [a-z] one of a set; '/' and '\\' both separate\n"
     "directories; a directory selects what is inside it.";
 
-// The ways to give a password, each excluding the others. `what` says what the password is for.
-void AddPasswordOptions(CLI::App* command, PasswordSources* sources, const std::string& what) {
-  std::vector<CLI::Option*> options = {
-      command->add_option("--password", sources->given,
-                          what + " (seen by every user of the machine: prefer the options below)")
-          ->type_name("PW"),
+// The ways to give a password, each excluding the others. `given` describes --password, the
+// password itself in the command line; without it the command takes none there.
+void AddPasswordOptions(CLI::App* command, PasswordSources* sources, const char* given = nullptr) {
+  std::vector<CLI::Option*> options;
+  if (given != nullptr) {
+    options.push_back(command->add_option("--password", sources->given,
+                                          std::string(given) + " (seen by every user of the machine: "
+                                                               "prefer the options below)")
+                          ->type_name("PW"));
+  }
+  options.insert(options.end(), {
       command->add_option("--password-env", sources->environment,
                           "take the password from this environment variable")
           ->type_name("NAME"),
@@ -45,7 +51,7 @@ void AddPasswordOptions(CLI::App* command, PasswordSources* sources, const std::
                           "read the password's first line from this open descriptor")
           ->type_name("FD"),
 #endif
-  };
+  });
   for (CLI::Option* option : options) {
     for (CLI::Option* other : options) {
       if (other != option) option->excludes(other);
@@ -186,8 +192,9 @@ Outcome RunCommandLine(int argc, char** argv) {
   mount_command->add_flag("-f,--foreground", mount.foreground,
                           "stay in the foreground; Ctrl-C unmounts");
   mount_command->add_flag("--debug", mount.debug, "log every file system request (implies -f)");
+  // The mount runs for long: its password never stands in the command line.
   PasswordSources mount_password;
-  AddPasswordOptions(mount_command, &mount_password, "password of an encrypted archive");
+  AddPasswordOptions(mount_command, &mount_password);
   mount_command->add_option("--memory", mount.memory_mib,
                             "memory for decoders and cached blocks, in MiB (default 64)")
       ->type_name("MIB")

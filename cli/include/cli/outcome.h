@@ -8,7 +8,7 @@ enum class Outcome {
   kEntryFailed,      // some entry failed: CRC mismatch, corrupt data, refused name, write error
   kUsageError,       // the command line is wrong
   kArchiveUnusable,  // the archive cannot be opened or is not a KVX archive
-  kPasswordRefused,  // mount: the password is missing or wrong
+  kPasswordRefused,  // a password option gave none; mount: the password is missing or wrong
   kMountFailed,      // mount: the mount point could not be mounted on; unmount: not unmounted
 };
 

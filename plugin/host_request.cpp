@@ -124,12 +124,12 @@ std::u16string HostRequest::WideTarget() const {
 
 template <typename Path>
 EntryStart HostRequest::Place(const Path& target) {
+  Path relative;
+  BasicOutputTree<Path> tree =
+      BasicOutputTree<Path>::Above(target, NamedComponents(target, HostForm(row_.Name, target)), &relative);
   if (entry_.EntryAttributes & platform::kAttributeDirectory) {
     // The host's folder is made as the host named it; the entry's own components below it
     // are not entered through a link this request did not make.
-    Path relative;
-    BasicOutputTree<Path> tree =
-        BasicOutputTree<Path>::Above(target, NamedComponents(target, HostForm(row_.Name, target)), &relative);
     if (!target.empty() && tree.MakeRoot() && tree.MakeDirectories(relative)) {
       platform::SetAttributes(target, entry_.EntryAttributes);
     } else {
@@ -137,8 +137,12 @@ EntryStart HostRequest::Place(const Path& target) {
     }
     return EntryStart::Skip();
   }
+  // A file's folders from its stored name are made below the host's folder when the host has
+  // not made them: a host whose own calls stop at MAX_PATH cannot. The host's folder itself
+  // stays the host's to make.
   file_ = std::make_unique<OutputFile>();
-  if (!file_->Create(target)) {
+  const Path folders = relative.substr(0, relative.size() - PathComponents(relative).back().size());
+  if (!tree.MakeDirectories(folders) || !file_->Create(target)) {
     file_.reset();
     outcome_.cannot_create = true;
     return EntryStart::Skip();

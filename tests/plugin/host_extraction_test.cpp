@@ -373,12 +373,14 @@ TEST_P(SolidityTest, UnsafeNamesWriteNothingOutsideDestination) {
 #ifndef _WIN32
 // Folder entries are made the way the tool makes directories: the host's folder as the host
 // named it, the entry's own components below it never through a link the request did not
-// make, whether the link is on the way or is the folder itself.
+// make, whether the link is on the way or is the folder itself. A file's folders the same way.
 TEST_P(SolidityTest, FolderEntriesAreNotMadeThroughALink) {
   const uint32_t folder = platform::kAttributeDirectory;
   const std::vector<EntrySpec> entries = {{"link\\inner", {}, folder, FileTimeOfUnix(1600000000)},
                                           {"link", {}, folder, FileTimeOfUnix(1600000000)},
-                                          {"own\\inner", {}, folder, FileTimeOfUnix(1600000000)}};
+                                          {"own\\inner", {}, folder, FileTimeOfUnix(1600000000)},
+                                          {"link\\file.bin", {1, 2, 3}},
+                                          {"new\\file.bin", {4, 5, 6}}};
   const std::string archive = scratch_.Join("folders.kvx");
   WriteArchive(archive, Options(Layout::kExtended, GetParam()), entries);
   const std::string elsewhere = scratch_.Join("elsewhere");
@@ -387,11 +389,12 @@ TEST_P(SolidityTest, FolderEntriesAreNotMadeThroughALink) {
   const HostSession run = host_.Run(archive, [&](const HostRow& row) -> HostRequest {
     return {wcx::kExtract, out_ + "/" + NativeOf(row.name)};
   });
-  EXPECT_EQ(run.process_results,
-            (std::vector<int>{wcx::kCreateError, wcx::kCreateError, wcx::kSuccess}));
+  EXPECT_EQ(run.process_results, (std::vector<int>{wcx::kCreateError, wcx::kCreateError, wcx::kSuccess,
+                                                    wcx::kCreateError, wcx::kSuccess}));
   EXPECT_EQ(run.close_result, wcx::kSuccess);
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_TRUE(fs::is_directory(out_ + "/own/inner"));
+  EXPECT_EQ(ReadWholeFile(out_ + "/new/file.bin"), (std::vector<uint8_t>{4, 5, 6}));
 }
 #endif
 

@@ -1,7 +1,8 @@
 // Paths past MAX_PATH through each set of host calls: an archive stored under a folder about
 // 400 characters long is recognised, opens, lists and extracts names as long as one name may
-// be into that folder, through the 8-bit functions exactly as through the wide ones; a name
-// the file system itself refuses still fails as "cannot create" with nothing made.
+// be into that folder, through the 8-bit functions exactly as through the wide ones; long
+// folders of stored names are made whether or not the host made them; a name the file system
+// itself refuses still fails as "cannot create" with nothing made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,6 +146,40 @@ TEST_P(LongPathTest, LongestNameInALongFolderExtracts) {
   for (const auto& item : fs::directory_iterator(out.path())) top.push_back(item.path().filename().string());
   std::sort(top.begin(), top.end());
   EXPECT_EQ(top, (std::vector<std::string>{std::string(250, 'f'), std::string(200, 'p')}));
+}
+
+// The same files when nobody made their folders: a host whose own calls stop at MAX_PATH
+// cannot, and the archive has no folder entries for them (the host skips those here). The
+// plugin makes the folders of the files' stored names below the host's folder.
+TEST_P(LongPathTest, FoldersTheHostCannotMakeAreMadeForTheFiles) {
+  const ManifestArchive* archive = Find(archives_, "longest_nested_name.kvx");
+  ASSERT_NE(archive, nullptr);
+  ScratchDir out;
+  WidePaths made;
+  const std::string folders[] = {std::string(250, 'f'), std::string(200, 'p'),
+                                 std::string(200, 'p') + kSeparator + std::string(200, 'q')};
+  for (const std::string& folder : folders) made.Add(platform::NarrowToUtf16(out.Join(folder)));
+  std::vector<std::u16string> files;
+  size_t row_index = 0;
+  const HostSession run = host_.Run(ArchivePath(*archive), [&](const HostRow&) -> HostRequest {
+    const ManifestEntry& entry = archive->entries[row_index++];
+    if (entry.expected.empty()) return {};
+    const std::string target = out.path() + kSeparator + NativeOf(entry.name);
+    files.push_back(platform::NarrowToUtf16(target));
+    made.Add(files.back());
+    return {wcx::kExtract, target};
+  });
+  ASSERT_TRUE(run.opened) << run.open_result;
+  EXPECT_EQ(run.process_results, std::vector<int>(archive->entries.size(), wcx::kSuccess));
+  ASSERT_EQ(files.size(), 2u);
+  for (size_t i = 0, file = 0; i < archive->entries.size(); ++i) {
+    const ManifestEntry& entry = archive->entries[i];
+    if (entry.expected.empty()) continue;
+    SCOPED_TRACE(entry.name.substr(0, 8) + "... (" + std::to_string(entry.name.size()) + ")");
+    uint64_t filetime = 0;
+    EXPECT_TRUE(ReadWide(files[file++], &filetime) == ReadWholeFile(FixturePath(NativeOf(entry.expected))));
+    EXPECT_EQ(filetime, entry.filetime);
+  }
 }
 
 // Destinations whose folder has a name no file system takes: every entry, a file's and a

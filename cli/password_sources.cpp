@@ -27,6 +27,9 @@ std::optional<std::string> Ended(std::string* line) {
 }
 
 std::optional<std::string> FirstLine(std::FILE* in) {
+  // Unbuffered: no copy of the password stays behind in the stream's buffer, and nothing
+  // after the line is taken from the input.
+  std::setvbuf(in, nullptr, _IONBF, 0);
   std::string line;
   line.reserve(kLineRoom);
   for (int c; (c = std::getc(in)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));

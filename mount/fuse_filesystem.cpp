@@ -160,12 +160,14 @@ void ReadDirectoryPlus(fuse_req_t request, fuse_ino_t inode, size_t size, off_t 
 // read-only mount refuses opens for writing.
 void Open(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(request, ENOSYS); }
 
-// One line per damaged entry, however often it is read.
-void ReportDamage(Server& server, int entry, fuse_ino_t inode, BlockError error) {
+// One line per damaged entry, however often it is read: the first reason found.
+void ReportDamage(Server& server, int entry, fuse_ino_t inode, const RangeRead& read) {
   std::lock_guard<std::mutex> lock(server.reported_mutex);
   if (!server.reported.insert(entry).second) return;
-  server.report(server.tree->PathOf(inode) + ": damaged data (" + BlockErrorText(error) +
-                "); reads of that part fail");
+  server.report(server.tree->PathOf(inode) +
+                (read.crc_mismatch ? std::string(": damaged data (CRC mismatch); every read of it fails")
+                                   : ": damaged data (" + std::string(BlockErrorText(read.error)) +
+                                         "); reads of that part fail"));
 }
 
 void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info*) {
@@ -182,8 +184,8 @@ void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_
   const bool sequential = from == 0 || from == next.load(std::memory_order_relaxed);
   const RangeRead read = server.reader->Read(node->entry, from, buffer.data(), size, sequential);
   next.store(from + read.bytes, std::memory_order_relaxed);
-  if (read.error != BlockError::kNone) {
-    ReportDamage(server, node->entry, inode, read.error);
+  if (read.error != BlockError::kNone || read.crc_mismatch) {
+    ReportDamage(server, node->entry, inode, read);
     fuse_reply_err(request, EIO);
     return;
   }

@@ -458,6 +458,34 @@ TEST_P(MountSilentDamageTest, DamagedFilesFailWithEioAndNoWrongByteIsServed) {
 INSTANTIATE_TEST_SUITE_P(Archives, MountSilentDamageTest, testing::ValuesIn(kSilentDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file over 1 MiB is checked once all its blocks were decoded: its first pages are served
+// while the damage in its last block is not read yet, the read that reaches the damage fails,
+// and from then on every read of it fails, of pages served before too (the kernel's copy of
+// them is dropped).
+TEST(MountTest, LargeFileFailsEveryReadOnceItsCheckFails) {
+  SKIP_WITHOUT_FUSE();
+  MountScratch scratch;
+  const Bytes big = RandomBytes(kSeed + 90, 3 * 1048576 + 500000);  // stored blocks, the last one partial
+  const Bytes small = TextLikeBytes(kSeed + 91, 20000);
+  FixtureArchive fixture;
+  fixture.Method(BlockMethod::kFast).Add("big.bin", big).Add("small.txt", small);
+  const std::string archive = scratch.Join("a.kvx");
+  fixture.Write(archive);
+  const BlockRange damaged = DamageBlock(archive, 0, 3, BlockDamage::kData);
+  const pid_t server = MountInForeground(scratch, archive, scratch.Join("errors"));
+  ASSERT_GT(server, 0);
+  const std::string path = scratch.mountpoint() + "/big.bin";
+  Bytes read;
+  ASSERT_EQ(ReadAt(path, 0, 8192, &read), 0);
+  EXPECT_EQ(read, Bytes(big.begin(), big.begin() + 8192));
+  EXPECT_EQ(ReadThrough(path, &read), EIO);
+  EXPECT_LE(read.size(), damaged.output_start);
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), big.begin()));
+  EXPECT_TRUE(WaitFor([&] { return ReadAt(path, 0, 8192, &read) == EIO; })) << "the first pages are still served";
+  EXPECT_EQ(ReadWholeFile(scratch.mountpoint() + "/small.txt"), small);
+  EXPECT_EQ(InterruptMount(server), 0);
+}
+
 struct RefusalCase {
   const char* name;
   const char* password_env;  // value of the variable; nullptr: no password given

@@ -33,8 +33,8 @@ class EntryChecks {
   // Output [offset, offset + length) of entry `entry` (`entry_size` bytes in all), decoded.
   void AddPart(int entry, uint64_t entry_size, uint64_t offset, const uint8_t* data, uint32_t length);
 
-  // Memory per entry besides the entries in progress.
-  static constexpr uint64_t kBytesPerEntry = sizeof(uint8_t);
+  // Memory per entry besides the entries in progress: its verdict, and its CRC beside it.
+  static constexpr uint64_t kBytesPerEntry = sizeof(uint8_t) + sizeof(uint32_t);
 
  private:
   // An entry some of whose parts are in.

@@ -664,7 +664,7 @@ RangeRead RandomAccessReader::Read(int entry, uint64_t offset, uint8_t* out, siz
   if (result.crc_mismatch) return result;
   uint64_t taken_from = position;  // the output of the blocks copied from
   BlockSpan last;                  // the last block touched
-  while (position < end && result.error == BlockError::kNone) {
+  while (position < end) {
     size_t copied = 0;
     result.error = s.CopyFromBlock(entry, position, end, out + result.bytes, &copied, &last);
     if (result.error != BlockError::kNone) break;

@@ -19,11 +19,13 @@ ArchiveDataLayout QovKVXArchive::DataLayout() {
   layout.key = Password.empty() ? DefaultKey : Password;
   if (layout.encrypted && !layout.solid) layout.names = EntryNames;
   layout.entries.resize(Entries.size());
+  if (Checksummed) layout.crcs.resize(Entries.size());
   const std::vector<uint64_t>& positions = DataPositions();
   uint64_t stream = 0;
   for (size_t i = 0; i < Entries.size(); ++i) {
     const DirectoryEntry& entry = Entries[i];
     EntryData& data = layout.entries[i];
+    if (Checksummed) layout.crcs[i] = entry.EntryCrc;
     data.file_position = layout.data_start + positions[i];
     // Directories take no room in the data area, whatever their record says.
     if (entry.EntryAttributes & platform::kAttributeDirectory) continue;

@@ -20,6 +20,7 @@
 #include "engine/block_table.h"
 #include "engine/packed_block_cache.h"
 #include "engine/password_keys.h"
+#include "entry_checks.h"
 
 namespace kvx {
 
@@ -107,6 +108,7 @@ struct RandomAccessReader::State {
   uint64_t packed_share = 0;   // the memory for packed blocks and tables together
   QovFileStream scan_file;
 
+  std::unique_ptr<EntryChecks> checks;         // every entry's CRC, made as blocks are decoded
   std::unique_ptr<BlockCache> cache;           // decoded blocks
   std::unique_ptr<PackedBlockCache> packed;    // and, behind them, blocks kept packed
 
@@ -221,9 +223,57 @@ struct RandomAccessReader::State {
       const BlockError error =
           context->Decode(span, raw, layout.encrypted ? &stream_key : nullptr, pin->data);
       WipeSecret(&stream_key);
+      if (error == BlockError::kNone) CheckBlock(entry, span, pin->data);
       cache->Filled(pin, span.output_length, error);
     }
     if (context != nullptr) ReturnDecoder(context);
+  }
+
+  // Adds a block just decoded to the CRC checks of the entries it holds, before any reader
+  // is given it. Blocks kept packed or unpacked again were checked when they were decoded.
+  void CheckBlock(int entry, const BlockSpan& span, const uint8_t* data) {
+    if (!layout.solid) {
+      checks->AddPart(entry, layout.entries[static_cast<size_t>(entry)].size, span.output_start, data,
+                      span.output_length);
+      return;
+    }
+    ForEachOverlapping(span.output_start, span.output_start + span.output_length,
+                       [&](int holder, uint64_t start, uint64_t end) {
+                         const EntryData& held = layout.entries[static_cast<size_t>(holder)];
+                         checks->AddPart(holder, held.size, start - held.stream_start,
+                                         data + (start - span.output_start), static_cast<uint32_t>(end - start));
+                       });
+  }
+
+  // Entries up to this size are checked before their first byte is given: the first read of
+  // one decodes all its blocks. A larger entry is checked once all its blocks were decoded.
+  static constexpr uint64_t kCheckedFirstBytes = block::kMaxOutputLength;
+
+  // Withdraws what a read took of entry `entry` from the blocks of output [from, to) when the
+  // entry failed its CRC, or when it is small and cannot be checked: its other blocks are
+  // decoded here, and one that is lost or does not decode fails the read.
+  void Check(int entry, uint64_t from, uint64_t to, RangeRead* read) {
+    if (!checks->enabled()) return;
+    EntryChecks::Verdict verdict = checks->Of(entry);
+    const uint64_t start = StreamStart(entry);
+    const uint64_t end = start + layout.entries[static_cast<size_t>(entry)].size;
+    if (verdict == EntryChecks::Verdict::kPending && end - start <= kCheckedFirstBytes) {
+      for (uint64_t position = start; position < end && read->error == BlockError::kNone;) {
+        if (position >= from && position < to) {
+          position = to;
+          continue;
+        }
+        read->error = WithBlock(entry, position, [&position](const BlockSpan& span, const uint8_t*) {
+          position = span.output_start + span.output_length;
+        });
+      }
+      verdict = checks->Of(entry);
+      if (verdict == EntryChecks::Verdict::kPending) read->bytes = 0;
+    }
+    if (verdict != EntryChecks::Verdict::kBad) return;
+    read->bytes = 0;
+    read->error = BlockError::kNone;
+    read->crc_mismatch = true;
   }
 
   // `data`, the block's output, is the caller's to overwrite.
@@ -252,8 +302,8 @@ struct RandomAccessReader::State {
     return first == by_stream.begin() ? first : first - 1;
   }
 
-  // Calls visit(from, to, read_through) for each entry with output in [from, to) of the
-  // solid stream, with the part of [from, to) it has. Under progress_mutex.
+  // Calls visit(entry, from, to) for each entry with output in [from, to) of the solid
+  // stream, with the part of [from, to) it has.
   template <typename Visit>
   void ForEachOverlapping(uint64_t from, uint64_t to, Visit&& visit) const {
     for (auto it = FirstOverlapping(from); it != by_stream.end(); ++it) {
@@ -261,7 +311,7 @@ struct RandomAccessReader::State {
       if (entry.stream_start >= to) break;
       const uint64_t start = std::max(entry.stream_start, from);
       const uint64_t end = std::min(entry.stream_start + entry.size, to);
-      if (start < end) visit(start, end, read_through[static_cast<size_t>(*it)]);
+      if (start < end) visit(*it, start, end);
     }
   }
 
@@ -270,8 +320,8 @@ struct RandomAccessReader::State {
   bool ZeroReadThrough(uint64_t from, uint64_t to, uint8_t* data) {
     std::lock_guard<std::mutex> lock(progress_mutex);
     bool zeroed = false;
-    ForEachOverlapping(from, to, [&](uint64_t start, uint64_t end, bool through) {
-      if (!through) return;
+    ForEachOverlapping(from, to, [&](int entry, uint64_t start, uint64_t end) {
+      if (!read_through[static_cast<size_t>(entry)]) return;
       std::memset(data + (start - from), 0, static_cast<size_t>(end - start));
       zeroed = true;
     });
@@ -296,8 +346,8 @@ struct RandomAccessReader::State {
     std::lock_guard<std::mutex> lock(progress_mutex);
     if (!layout.solid) return read_through[table] ? 0 : static_cast<uint32_t>(to - from);
     uint64_t wanted = 0;
-    ForEachOverlapping(from, to, [&](uint64_t start, uint64_t end, bool through) {
-      if (!through) wanted += end - start;
+    ForEachOverlapping(from, to, [&](int entry, uint64_t start, uint64_t end) {
+      if (!read_through[static_cast<size_t>(entry)]) wanted += end - start;
     });
     return static_cast<uint32_t>(wanted);
   }
@@ -541,6 +591,7 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   const std::vector<EntryData>& entries = state->layout.entries;
   state->read_to.resize(entries.size());
   state->read_through.resize(entries.size());
+  state->checks = std::make_unique<EntryChecks>(entries.size(), state->layout.crcs);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].size != 0) state->by_stream.push_back(static_cast<int>(i));
   }
@@ -572,7 +623,7 @@ std::unique_ptr<RandomAccessReader> RandomAccessReader::Create(ArchiveDataLayout
   state->cache = std::make_unique<BlockCache>(static_cast<size_t>(slots_for(decoders)));
   // The tables' index and the reading progress take their share first.
   const uint64_t bookkeeping = entries.size() * (sizeof(state->tables[0]) + sizeof(uint32_t) +
-                                                 sizeof(uint64_t) + sizeof(int)) +
+                                                 sizeof(uint64_t) + sizeof(int) + EntryChecks::kBytesPerEntry) +
                                entries.size() / 8;
   state->packed_share = left(decoders) > bookkeeping ? left(decoders) - bookkeeping : 0;
   state->packed = std::make_unique<PackedBlockCache>(state->packed_share);
@@ -609,14 +660,20 @@ RangeRead RandomAccessReader::Read(int entry, uint64_t offset, uint8_t* out, siz
   const uint64_t base = s.StreamStart(entry);
   uint64_t position = base + offset;
   const uint64_t end = position + std::min<uint64_t>(size, entry_size - offset);
-  BlockSpan last;  // the last block touched
+  result.crc_mismatch = s.checks->Of(entry) == EntryChecks::Verdict::kBad;
+  if (result.crc_mismatch) return result;
+  uint64_t taken_from = position;  // the output of the blocks copied from
+  BlockSpan last;                  // the last block touched
   while (position < end) {
     size_t copied = 0;
     result.error = s.CopyFromBlock(entry, position, end, out + result.bytes, &copied, &last);
-    if (result.error != BlockError::kNone) return result;
+    if (result.error != BlockError::kNone) break;
+    if (result.bytes == 0) taken_from = last.output_start;
     result.bytes += copied;
     position += copied;
   }
+  s.Check(entry, taken_from, result.bytes == 0 ? taken_from : last.output_start + last.output_length, &result);
+  if (result.error != BlockError::kNone || result.crc_mismatch) return result;
   // A read that ends its entry wants the blocks after it only when entries are read in
   // stream order, the one before it last (small files of a solid archive copied in order);
   // entries read in no order would crowd the caches out with blocks decoded for nothing.

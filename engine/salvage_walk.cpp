@@ -356,10 +356,10 @@ bool QovKVXArchive::SalvageWalk(const std::vector<int>& indices, EntrySink& sink
     }
     // Bytes cut out or put in before it move an entry; its blocks must fill its packed size.
     uint64_t start = expected;
-    if (!salvager.FindChainStart(expected, kStartSearch, entry.EntryPackedSize,
-                                 entry.EntryUnpackedSize, Encrypted != 0, entry_key, &start)) {
-      start = expected;
-    }
+    const bool chain_fits = salvager.FindChainStart(expected, kStartSearch, entry.EntryPackedSize,
+                                                    entry.EntryUnpackedSize, Encrypted != 0,
+                                                    entry_key, &start);
+    if (!chain_fits) start = expected;
     const uint64_t stated_end = start + entry.EntryPackedSize;
     std::function<bool(uint64_t)> ends_at = data_end_at;
     if (k + 1 < with_data.size()) {
@@ -367,9 +367,16 @@ bool QovKVXArchive::SalvageWalk(const std::vector<int>& indices, EntrySink& sink
       const DirectoryEntry next = Entries[j];
       const std::string next_key = key + EntryNames[j];
       // Only where the next entry's blocks fit: bytes cut out of this entry's last stored
-      // block put its stated end inside the next entry.
-      ends_at = [&salvager, next, next_key, this](uint64_t position) {
-        return salvager.ChainFits(position, next.EntryPackedSize, next.EntryUnpackedSize,
+      // block put its stated end inside the next entry. When the next entry's headers fit
+      // nowhere near (they are what is damaged), this entry ends where its own headers and
+      // the directory say, as plain extraction finds it.
+      uint64_t next_start = 0;
+      const bool own_end = chain_fits && !salvager.FindChainStart(stated_end, kStartSearch, next.EntryPackedSize,
+                                                                  next.EntryUnpackedSize, Encrypted != 0,
+                                                                  next_key, &next_start);
+      ends_at = [&salvager, next, next_key, own_end, stated_end, this](uint64_t position) {
+        return (own_end && position == stated_end) ||
+               salvager.ChainFits(position, next.EntryPackedSize, next.EntryUnpackedSize,
                                   Encrypted != 0, next_key);
       };
     }

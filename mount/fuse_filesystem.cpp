@@ -12,9 +12,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/failure_text.h"
 #include "mount/archive_mount.h"
@@ -29,6 +32,56 @@ constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;  // 1970-01-01 in FIL
 constexpr uint32_t kReadOnlyAttribute = 0x01;
 constexpr uint32_t kBlockBytes = 4096;
 
+// Pages of a file served before it failed its CRC (a large file, read in part) stay in the
+// kernel's cache, which would serve them again without asking: they are dropped, so that every
+// later read of the file comes here and fails. On a thread of its own, started on first use
+// (after the fork to the background): the kernel lets the pages go only once the reads in
+// flight on them are answered.
+class CacheDropper {
+ public:
+  explicit CacheDropper(fuse_session** session) : session_(session) {}
+  ~CacheDropper() { Stop(); }
+
+  void Drop(fuse_ino_t inode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    inodes_.push_back(inode);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    wake_.notify_one();
+  }
+
+  // Before the session goes.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !inodes_.empty(); });
+      if (stopping_) return;
+      const fuse_ino_t inode = inodes_.back();
+      inodes_.pop_back();
+      lock.unlock();
+      fuse_lowlevel_notify_inval_inode(*session_, inode, 0, 0);
+      lock.lock();
+    }
+  }
+
+  fuse_session** session_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<fuse_ino_t> inodes_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 struct Server {
   std::unique_ptr<RandomAccessReader> reader;
   const MountTree* tree = nullptr;
@@ -38,6 +91,8 @@ struct Server {
   std::function<void(const std::string&)> report;
   std::mutex reported_mutex;
   std::unordered_set<int> reported;  // entries whose damage was reported already
+  fuse_session* session = nullptr;
+  CacheDropper dropper{&session};
   // Where the next sequential read of an entry would start, to decide on read-ahead; kept
   // per slot of entries, not per open file, since files are opened without a request of
   // their own. Entries sharing a slot only cost a read-ahead's decision, never bytes.
@@ -160,12 +215,15 @@ void ReadDirectoryPlus(fuse_req_t request, fuse_ino_t inode, size_t size, off_t 
 // read-only mount refuses opens for writing.
 void Open(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(request, ENOSYS); }
 
-// One line per damaged entry, however often it is read.
-void ReportDamage(Server& server, int entry, fuse_ino_t inode, BlockError error) {
+// One line per damaged entry, however often it is read: the first reason found.
+void ReportDamage(Server& server, int entry, fuse_ino_t inode, const RangeRead& read) {
   std::lock_guard<std::mutex> lock(server.reported_mutex);
   if (!server.reported.insert(entry).second) return;
-  server.report(server.tree->PathOf(inode) + ": damaged data (" + BlockErrorText(error) +
-                "); reads of that part fail");
+  if (read.crc_mismatch) server.dropper.Drop(inode);
+  server.report(server.tree->PathOf(inode) +
+                (read.crc_mismatch ? std::string(": damaged data (CRC mismatch); every read of it fails")
+                                   : ": damaged data (" + std::string(BlockErrorText(read.error)) +
+                                         "); reads of that part fail"));
 }
 
 void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info*) {
@@ -182,8 +240,8 @@ void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_
   const bool sequential = from == 0 || from == next.load(std::memory_order_relaxed);
   const RangeRead read = server.reader->Read(node->entry, from, buffer.data(), size, sequential);
   next.store(from + read.bytes, std::memory_order_relaxed);
-  if (read.error != BlockError::kNone) {
-    ReportDamage(server, node->entry, inode, read.error);
+  if (read.error != BlockError::kNone || read.crc_mismatch) {
+    ReportDamage(server, node->entry, inode, read);
     fuse_reply_err(request, EIO);
     return;
   }
@@ -255,6 +313,7 @@ MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const Mount
   } release_args{&args};
 
   fuse_session* session = fuse_session_new(&args, &operations, sizeof operations, &server);
+  server.session = session;
   if (session == nullptr) {
     report("cannot start the file system");
     return MountResult::kMountFailed;
@@ -270,6 +329,7 @@ MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const Mount
   fuse_loop_config* config = fuse_loop_cfg_create();
   fuse_loop_cfg_set_clone_fd(config, 0);
   fuse_session_loop_mt(session, config);
+  server.dropper.Stop();
   fuse_loop_cfg_destroy(config);
   fuse_session_unmount(session);
   fuse_remove_signal_handlers(session);

@@ -1,7 +1,8 @@
 // Reading ranges of entries on their own (RandomAccessReader): any range of any entry gives
 // the entry's bytes, for plain, raw, solid and encrypted archives, with a cache far smaller
 // than the archive and from several threads at once; a block that does not decode, or whose
-// header is refused, fails the reads that touch it and no others.
+// header is refused, fails the reads that touch it and no others; damage no header tells
+// fails the entries it lies in by their CRC, without a wrong byte given.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -313,6 +314,128 @@ TEST_P(RandomAccessDamageTest, OnlyReadsTouchingTheDamagedBlockFail) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, RandomAccessDamageTest, testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Damage no header tells: the block decodes without complaint (or fails), and the entries'
+// CRC-32 is what finds it. Every entry here is under 1 MiB, so it spans at most two blocks
+// and is checked before its first byte is given: no read ever gives a byte that differs.
+struct SilentDamageCase {
+  const char* name;
+  bool solid;
+  bool encrypt;
+  BlockDamage damage;
+  int entry;     // the stream damaged: entry 0 for the solid one
+  size_t block;  // and its block
+  std::vector<int> damaged;  // the entries whose bytes it changes
+  bool certain;  // the block decodes without complaint: only the CRC can tell
+};
+
+const SilentDamageCase kSilentDamages[] = {
+    {"PlainStoredData", false, false, BlockDamage::kData, 2, 0, {2}, true},
+    {"PlainEncryptedStoredData", false, true, BlockDamage::kData, 2, 0, {2}, true},
+    {"PlainData", false, false, BlockDamage::kData, 3, 0, {3}, false},
+    {"PlainZeroSector", false, true, BlockDamage::kZeroSector, 3, 0, {3}, false},
+    {"PlainLyingLength", false, false, BlockDamage::kLyingLength, 1, 0, {1}, false},
+    // Block 1 of the solid stream, [1 MiB, 2 MiB), is random bytes stored as they are: its
+    // middle lies in entry 2. Block 2 is coded, entries 3 and 4 wholly inside it.
+    {"SolidStoredData", true, false, BlockDamage::kData, 0, 1, {2}, true},
+    {"SolidEncryptedStoredData", true, true, BlockDamage::kData, 0, 1, {2}, true},
+    {"SolidStoredZeroSector", true, false, BlockDamage::kZeroSector, 0, 1, {2}, true},
+    {"SolidStoredLyingLength", true, false, BlockDamage::kLyingLength, 0, 1, {2}, false},
+    {"SolidData", true, false, BlockDamage::kData, 0, 2, {3, 4}, false},
+    {"SolidEncryptedZeroSector", true, true, BlockDamage::kZeroSector, 0, 2, {3, 4}, false},
+    {"SolidEncryptedLyingLength", true, true, BlockDamage::kLyingLength, 0, 2, {3, 4}, false},
+};
+
+class RandomAccessSilentDamageTest : public testing::TestWithParam<SilentDamageCase> {};
+
+TEST_P(RandomAccessSilentDamageTest, DamagedEntriesFailAndNoWrongByteIsGiven) {
+  const SilentDamageCase& c = GetParam();
+  const std::vector<Bytes> data = {TextLikeBytes(kSeed + 20, 300000), RandomBytes(kSeed + 21, 900000),
+                                   RandomBytes(kSeed + 22, 900000),   TextLikeBytes(kSeed + 23, 900000),
+                                   TextLikeBytes(kSeed + 24, 50000),  TextLikeBytes(kSeed + 25, 800000)};
+  ArchiveOnDisk disk;
+  FixtureArchive fixture;
+  fixture.Solid(c.solid).EncryptEntries(c.encrypt).Method(BlockMethod::kFast);
+  for (size_t i = 0; i < data.size(); ++i) fixture.Add(std::to_string(i), data[i]);
+  fixture.Write(disk.archive_path());
+  const BlockRange damaged = DamageBlock(disk.archive_path(), c.entry, c.block, c.damage);
+  // Each entry's place in the damaged stream.
+  std::vector<uint64_t> starts;
+  for (size_t i = 0, at = 0; i < data.size(); at += c.solid ? data[i].size() : 0, ++i) starts.push_back(at);
+  auto in_stream = [&](size_t i) { return c.solid || static_cast<int>(i) == c.entry; };
+
+  auto reader = OpenReader(disk.archive_path(), RandomAccessOptions());
+  ASSERT_NE(reader, nullptr);
+  for (size_t i = 0; i < data.size(); ++i) {
+    // Read through in pieces as the kernel asks, up to the first that fails.
+    Bytes whole(data[i].size());
+    RangeRead read;
+    size_t done = 0;
+    for (; done < whole.size(); done += read.bytes) {
+      read = reader->Read(static_cast<int>(i), done, whole.data() + done, 131072, true);
+      if (read.error != BlockError::kNone || read.crc_mismatch || read.bytes == 0) break;
+    }
+    const bool failed = done < whole.size();
+    const size_t given = failed ? done + read.bytes : done;
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(given), data[i].begin()))
+        << "entry " << i << ": a wrong byte given";
+    const uint64_t start = starts[i], end = start + data[i].size();
+    if (std::find(c.damaged.begin(), c.damaged.end(), static_cast<int>(i)) != c.damaged.end()) {
+      EXPECT_TRUE(failed) << "entry " << i << " is damaged";
+      if (c.certain) {
+        EXPECT_TRUE(read.crc_mismatch) << "entry " << i;
+      }
+    }
+    // The blocks before the damage are whole; after it, only a lying header may lose some.
+    const bool overlaps = in_stream(i) && start < damaged.output_start + damaged.output_length &&
+                          damaged.output_start < end;
+    const bool before = !in_stream(i) || end <= damaged.output_start;
+    if (before || (!overlaps && c.damage != BlockDamage::kLyingLength)) {
+      EXPECT_FALSE(failed) << "entry " << i << " fails at " << done;
+    }
+    // A failed check stands: every later read fails, whatever part it asks for.
+    if (read.crc_mismatch) {
+      Bytes again(16);
+      const RangeRead later = reader->Read(static_cast<int>(i), 0, again.data(), again.size(), false);
+      EXPECT_TRUE(later.crc_mismatch) << "entry " << i;
+      EXPECT_EQ(later.bytes, 0u) << "entry " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, RandomAccessSilentDamageTest, testing::ValuesIn(kSilentDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The check is made from the blocks in whatever order they are decoded: entries of two
+// blocks read from their end backwards, and read again, never fail it.
+TEST(RandomAccessOrderTest, EntriesCheckOutWhateverOrderTheirBlocksComeIn) {
+  for (const bool solid : {false, true}) {
+    FixtureArchive fixture;
+    fixture.Solid(solid).Method(BlockMethod::kFast);
+    std::vector<Bytes> data;
+    for (int i = 0; i < 5; ++i) {
+      data.push_back(TextLikeBytes(kSeed + 30 + i, 700000 + 150000 * static_cast<size_t>(i)));
+      fixture.Add(std::to_string(i), data.back());
+    }
+    ArchiveOnDisk disk;
+    fixture.Write(disk.archive_path());
+    RandomAccessOptions options;
+    options.memory_limit = 16 << 20;
+    auto reader = OpenReader(disk.archive_path(), options);
+    ASSERT_NE(reader, nullptr);
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = data.size(); i-- > 0;) {
+        constexpr size_t kPiece = 65536;
+        for (size_t offset = (data[i].size() - 1) / kPiece * kPiece;; offset -= kPiece) {
+          BlockError error = BlockError::kNone;
+          EXPECT_EQ(ReadRange(*reader, static_cast<int>(i), offset, kPiece, &error), Slice(data[i], offset, kPiece))
+              << "entry " << i << " at " << offset << ", solid " << solid;
+          if (offset == 0) break;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kvx::test

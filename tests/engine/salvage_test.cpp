@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include "codec/block_format.h"
 #include "codec/block_salvage.h"
 #include "crypto/qov_cipher.h"
+#include "engine/block_table.h"
 #include "engine_test_support.h"
 #include "fixtures/fixture_archive.h"
 #include "io/little_endian.h"
@@ -260,6 +262,89 @@ const SalvageCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damages, SalvageTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// A lying stated length in a non-solid archive: salvage never does worse than plain
+// extraction, which finds every entry where the directory puts it, and reports each entry
+// plain extraction gets back as whole.
+struct LyingHeaderCase {
+  const char* name;
+  bool encrypt;
+  int entry;
+  size_t block;
+  uint32_t field;  // header field offset
+  int byte;        // its byte flipped
+  uint8_t mask;
+};
+
+class SalvageLyingHeaderTest : public testing::TestWithParam<LyingHeaderCase> {};
+
+TEST_P(SalvageLyingHeaderTest, GetsBackEveryEntryPlainExtractionGets) {
+  const LyingHeaderCase& c = GetParam();
+  ArchiveOnDisk disk;
+  std::vector<Input> inputs = Inputs();
+  FixtureArchive fixture;
+  fixture.Method(BlockMethod::kFast).BlockBytes(kBlockBytes).EncryptEntries(c.encrypt);
+  for (const Input& input : inputs) fixture.Add(input.name, input.data);
+  fixture.Write(disk.archive_path());
+  {
+    // The keystream is XORed in: a bit flipped in the file flips in the deciphered header.
+    QovKVXArchive engine;
+    PrepareEngine(engine, disk.archive_path(), disk.output());
+    const ArchiveDataLayout layout = engine.DataLayout();
+    QovFileStream file;
+    ASSERT_TRUE(file.OpenRead(disk.archive_path()));
+    BlockTable table(StreamSourceOf(layout, c.entry), StreamKeyOf(layout, c.entry));
+    for (uint64_t p = 0; table.blocks_known() <= c.block;) {
+      const auto located = table.Locate(file, p);
+      ASSERT_EQ(located.error, BlockError::kNone);
+      p = located.span.output_start + located.span.output_length;
+    }
+    file.Close();
+    FlipByte(disk.archive_path(), table.span(c.block).file_position + c.field + c.byte, c.mask);
+  }
+  std::vector<int> every(inputs.size());
+  std::iota(every.begin(), every.end(), 0);
+  QovKVXArchive plain;
+  PrepareEngine(plain, disk.archive_path(), disk.output());
+  MemorySink extracted;
+  plain.ExtractEntries(every, extracted);
+  QovKVXArchive salvaging;
+  PrepareEngine(salvaging, disk.archive_path(), disk.output());
+  MemorySink salvaged;
+  SalvageReport report;
+  ASSERT_TRUE(salvaging.SalvageEntries(every, salvaged, &report).ok());
+  int plain_ok = 0;
+  for (const auto& [index, status] : extracted.outcomes) {
+    if (!status.ok()) continue;
+    ++plain_ok;
+    SCOPED_TRACE(inputs[static_cast<size_t>(index)].name);
+    EXPECT_TRUE(salvaged.bytes[index] == inputs[static_cast<size_t>(index)].data);
+    const auto entry = std::find_if(report.entries.begin(), report.entries.end(),
+                                    [&](const SalvagedEntry& e) { return e.index == index; });
+    ASSERT_NE(entry, report.entries.end());
+    EXPECT_EQ(entry->status, SalvageStatus::kOk);
+    EXPECT_TRUE(entry->lost.empty());
+  }
+  EXPECT_LT(plain_ok, static_cast<int>(inputs.size())) << "the lie goes unnoticed";
+}
+
+// Entry 4 holds two coded blocks, behind entry 3's one stored block.
+const LyingHeaderCase kLyingHeaders[] = {
+    {"SymbolStreamPlus4", false, 4, 0, block::kSymbolStreamSizeOffset, 0, 0x04},
+    {"SymbolStreamPlus16K", false, 4, 0, block::kSymbolStreamSizeOffset, 1, 0x40},
+    {"MatchStreamPlus4", false, 4, 0, block::kMatchStreamSizeOffset, 0, 0x04},
+    {"MatchStreamPlus16K", false, 4, 0, block::kMatchStreamSizeOffset, 1, 0x40},
+    {"MatchStreamPlus64K", false, 4, 0, block::kMatchStreamSizeOffset, 2, 0x01},
+    {"LastBlockSymbolPlus4", false, 4, 1, block::kSymbolStreamSizeOffset, 0, 0x04},
+    {"LastBlockSymbolPlus64K", false, 4, 1, block::kSymbolStreamSizeOffset, 2, 0x01},
+    {"OutputLength", false, 4, 0, block::kOutputLengthOffset, 0, 0x04},
+    {"EncryptedSymbolStreamPlus16K", true, 4, 0, block::kSymbolStreamSizeOffset, 1, 0x40},
+    {"EncryptedStoredLength", true, 3, 0, block::kOutputLengthOffset, 1, 0x01},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lies, SalvageLyingHeaderTest, testing::ValuesIn(kLyingHeaders),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

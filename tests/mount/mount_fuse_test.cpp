@@ -1,8 +1,9 @@
 // `kvx mount` end to end, through the kernel's FUSE: archives of every kind mount, show the
 // tree `kvx extract` writes with the same bytes, sizes, times and read-only bits, read from
-// several threads at once, fail with EIO only where a block is damaged (saying so once per
-// entry), report a missing or wrong password and an unusable archive by their exit codes
-// before going to the background, and leave no process behind once unmounted.
+// several threads at once, fail with EIO only where a block is damaged or a file fails its
+// CRC, never serving a wrong byte (saying so once per entry), report a missing or wrong
+// password and an unusable archive by their exit codes before going to the background, and
+// leave no process behind once unmounted.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -344,6 +345,146 @@ TEST_P(MountDamagedTest, FailsOnlyWhereTheDamageLies) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, MountDamagedTest, testing::ValuesIn(kDamaged),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Reads `path` from its start in pieces, as a program copying it does: the bytes up to the
+// first read that fails, and errno then (0 when none failed).
+int ReadThrough(const std::string& path, Bytes* out) {
+  out->clear();
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return errno;
+  uint8_t piece[65536];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = read(fd, piece, sizeof piece);
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    out->insert(out->end(), piece, piece + got);
+  }
+  close(fd);
+  return error;
+}
+
+struct SilentDamageCase {
+  const char* name;
+  bool solid;
+  bool encrypt;
+  BlockDamage damage;
+  int entry;     // the stream damaged (entry 0: the solid one)
+  size_t block;  // its block
+  std::vector<int> damaged;  // the entries whose bytes it changes
+};
+
+// Damage no header tells: the block decodes without complaint, or a header is taken that
+// lies. Block 1 of the solid stream, [1 MiB, 2 MiB), is random bytes stored as they are, its
+// middle in entry 2; block 2 is coded, entries 3 and 4 wholly inside it.
+const SilentDamageCase kSilentDamages[] = {
+    {"SolidFlippedByte", true, false, BlockDamage::kData, 0, 1, {2}},
+    {"SolidZeroedSector", true, false, BlockDamage::kZeroSector, 0, 2, {3, 4}},
+    {"SolidLyingHeader", true, false, BlockDamage::kLyingLength, 0, 1, {2}},
+    {"SolidEncryptedFlippedByte", true, true, BlockDamage::kData, 0, 1, {2}},
+    {"SolidEncryptedZeroedSector", true, true, BlockDamage::kZeroSector, 0, 2, {3, 4}},
+    {"SolidEncryptedLyingHeader", true, true, BlockDamage::kLyingLength, 0, 2, {3, 4}},
+    {"NonSolidFlippedByte", false, false, BlockDamage::kData, 2, 0, {2}},
+    {"NonSolidZeroedSector", false, false, BlockDamage::kZeroSector, 3, 0, {3}},
+    {"NonSolidLyingHeader", false, false, BlockDamage::kLyingLength, 1, 0, {1}},
+};
+
+class MountSilentDamageTest : public testing::TestWithParam<SilentDamageCase> {};
+
+// No read ever returns a byte that differs from the original. The rule that makes it hold: a
+// file up to 1 MiB is checked by its CRC before its first byte is served (the first read
+// decodes all its blocks), and every file here is under 1 MiB. A larger file fails no later
+// than the read that completes it, and bytes of it may be served before then.
+TEST_P(MountSilentDamageTest, DamagedFilesFailWithEioAndNoWrongByteIsServed) {
+  SKIP_WITHOUT_FUSE();
+  const SilentDamageCase& c = GetParam();
+  MountScratch scratch;
+  const std::vector<Bytes> data = {TextLikeBytes(kSeed + 80, 300000), RandomBytes(kSeed + 81, 900000),
+                                   RandomBytes(kSeed + 82, 900000),   TextLikeBytes(kSeed + 83, 900000),
+                                   TextLikeBytes(kSeed + 84, 50000),  TextLikeBytes(kSeed + 85, 800000)};
+  FixtureArchive fixture;
+  fixture.Method(BlockMethod::kFast).Solid(c.solid).EncryptEntries(c.encrypt);
+  for (size_t i = 0; i < data.size(); ++i) fixture.Add("f" + std::to_string(i), data[i]);
+  const std::string archive = scratch.Join("a.kvx");
+  fixture.Write(archive);
+  const BlockRange block = DamageBlock(archive, c.entry, c.block, c.damage);
+  // Where each entry lies against the damaged block: wholly before it, or sharing bytes with it.
+  auto place = [&](size_t i, bool* before, bool* overlaps) {
+    uint64_t start = 0;
+    for (size_t k = 0; c.solid && k < i; ++k) start += data[k].size();
+    const uint64_t end = start + data[i].size();
+    const bool in_stream = c.solid || static_cast<int>(i) == c.entry;
+    *before = !in_stream || end <= block.output_start;
+    *overlaps = in_stream && start < block.output_start + block.output_length && block.output_start < end;
+  };
+
+  const std::string errors = scratch.Join("errors");
+  const pid_t server = MountInForeground(scratch, archive, errors);
+  ASSERT_GT(server, 0);
+  std::vector<std::string> failed;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const std::string name = "f" + std::to_string(i);
+    Bytes read;
+    const int error = ReadThrough(scratch.mountpoint() + "/" + name, &read);
+    ASSERT_LE(read.size(), data[i].size()) << name;
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), data[i].begin())) << name << ": a wrong byte served";
+    const bool damaged = std::find(c.damaged.begin(), c.damaged.end(), static_cast<int>(i)) != c.damaged.end();
+    if (damaged) {
+      EXPECT_EQ(error, EIO) << name;
+    }
+    // The files sharing the damaged block may fail, and past a lying header the blocks after
+    // it may be lost too; nothing else fails.
+    bool before = false, overlaps = false;
+    place(i, &before, &overlaps);
+    if (before || (!overlaps && c.damage != BlockDamage::kLyingLength)) {
+      EXPECT_EQ(error, 0) << name;
+      EXPECT_EQ(read.size(), data[i].size()) << name;
+    }
+    if (error == 0) continue;
+    EXPECT_EQ(error, EIO) << name;
+    failed.push_back(name);
+    // Read again, from anywhere: it fails again.
+    EXPECT_EQ(ReadThrough(scratch.mountpoint() + "/" + name, &read), EIO) << name;
+    EXPECT_TRUE(read.empty()) << name;
+  }
+  EXPECT_EQ(InterruptMount(server), 0);
+  // One line for each file that failed, naming it.
+  const Bytes text = ReadWholeFile(errors);
+  const std::string lines(text.begin(), text.end());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<ptrdiff_t>(failed.size())) << lines;
+  for (const std::string& name : failed) EXPECT_NE(lines.find(name + ": damaged data"), std::string::npos) << lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, MountSilentDamageTest, testing::ValuesIn(kSilentDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file over 1 MiB is checked once all its blocks were decoded: its first pages are served
+// while the damage in its last block is not read yet, the read that reaches the damage fails,
+// and from then on every read of it fails, of pages served before too (the kernel's copy of
+// them is dropped).
+TEST(MountTest, LargeFileFailsEveryReadOnceItsCheckFails) {
+  SKIP_WITHOUT_FUSE();
+  MountScratch scratch;
+  const Bytes big = RandomBytes(kSeed + 90, 3 * 1048576 + 500000);  // stored blocks, the last one partial
+  const Bytes small = TextLikeBytes(kSeed + 91, 20000);
+  FixtureArchive fixture;
+  fixture.Method(BlockMethod::kFast).Add("big.bin", big).Add("small.txt", small);
+  const std::string archive = scratch.Join("a.kvx");
+  fixture.Write(archive);
+  const BlockRange damaged = DamageBlock(archive, 0, 3, BlockDamage::kData);
+  const pid_t server = MountInForeground(scratch, archive, scratch.Join("errors"));
+  ASSERT_GT(server, 0);
+  const std::string path = scratch.mountpoint() + "/big.bin";
+  Bytes read;
+  ASSERT_EQ(ReadAt(path, 0, 8192, &read), 0);
+  EXPECT_EQ(read, Bytes(big.begin(), big.begin() + 8192));
+  EXPECT_EQ(ReadThrough(path, &read), EIO);
+  EXPECT_LE(read.size(), damaged.output_start);
+  EXPECT_TRUE(std::equal(read.begin(), read.end(), big.begin()));
+  EXPECT_TRUE(WaitFor([&] { return ReadAt(path, 0, 8192, &read) == EIO; })) << "the first pages are still served";
+  EXPECT_EQ(ReadWholeFile(scratch.mountpoint() + "/small.txt"), small);
+  EXPECT_EQ(InterruptMount(server), 0);
+}
 
 struct RefusalCase {
   const char* name;

@@ -280,18 +280,34 @@ TEST_P(SolidityTest, DamagedEntryIsBadDataWhetherTestedOrExtracted) {
 
 // A clear directory over data enciphered with a password, in one solid stream: the first
 // entry with data fails with the default key, the host's prompt gives the password, and every
-// entry comes back, the first one included.
+// entry comes back, the first one included: in a located classic archive with a compressed,
+// CRC-checked directory behind a self-extractor's stub too, where the stream restarted after
+// the answer begins at the archive's start, not the file's. Listing asks for nothing.
 TEST_F(HostTest, PasswordFromThePromptOpensEverySolidEntry) {
   const std::vector<EntrySpec> entries = SampleEntries(kSeed);
-  for (const Layout layout : {Layout::kClassic, Layout::kExtended}) {
-    const std::string archive = scratch_.Join("locked.kvx");
+  struct Case {
+    Layout layout;
+    bool sfx;
+    bool compress_directory;
+  };
+  for (const Case c : {Case{Layout::kClassic, false, false}, Case{Layout::kExtended, false, false},
+                       Case{Layout::kClassicLocated, false, true},
+                       Case{Layout::kClassicLocated, true, true}, Case{Layout::kExtended, true, false}}) {
+    SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << ", self-extractor "
+                                    << c.sfx);
+    const std::string archive = scratch_.Join(c.sfx ? "locked.exe" : "locked.kvx");
     ArchiveOptions options;
-    options.layout = layout;
+    options.layout = c.layout;
     options.solid = true;
     options.encrypt_entries = true;
+    options.compress_directory = c.compress_directory;
     options.password = "pw";
+    if (c.sfx) options.sfx_stub = RandomBytes(kSeed, 3000);
     WriteArchive(archive, options, entries);
-    host_.Reload();  // no key remembered from the layout before
+    host_.Reload();  // no key remembered from the case before
+    host_.ForgetQuestions();
+    EXPECT_TRUE(host_.List(archive).opened) << "listed without a password";
+    EXPECT_TRUE(host_.questions().prompts.empty());
     ASSERT_TRUE(host_.OfferPrompt({"pw"}));
     fs::remove_all(out_);
     fs::create_directories(out_);

@@ -31,6 +31,8 @@ struct ArchiveDataLayout {
   // empty otherwise.
   std::vector<std::string> names;
   std::vector<EntryData> entries;
+  // Each entry's CRC-32 of its unpacked data, by index; empty when the archive keeps none.
+  std::vector<uint32_t> crcs;
   uint64_t solid_bytes = 0;  // output of the whole solid block stream
 
   ArchiveDataLayout() = default;

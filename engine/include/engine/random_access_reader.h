@@ -29,6 +29,7 @@ struct RandomAccessOptions {
 struct RangeRead {
   size_t bytes = 0;                      // bytes placed, from the start of the range
   BlockError error = BlockError::kNone;  // the block after them cannot be read or decoded
+  bool crc_mismatch = false;             // the entry fails its CRC-32: none of it is given
 };
 
 class RandomAccessReader {
@@ -44,6 +45,10 @@ class RandomAccessReader {
   // block that fails). `read_ahead`: the caller reads on sequentially, so the blocks after
   // the range are decoded ahead on the worker. An entry read from its start to its end
   // without a gap counts as read through: its bytes are no longer kept packed.
+  // Every entry is checked by its CRC-32 as its blocks are decoded; once it fails, every
+  // read of it fails. An entry up to 1 MiB is checked before its first byte is given (one
+  // that cannot be, a block of it lost, fails every read); a larger one fails no later than
+  // the read by which all of it has been read, and bytes of it may be given before then.
   RangeRead Read(int entry, uint64_t offset, uint8_t* out, size_t size, bool read_ahead);
 
   // Non-solid block tables take at most half of what the limit leaves for blocks kept

@@ -1,10 +1,8 @@
 #include "sevenzip/extract_run.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "io/entry_landing.h"
-#include "platform/file_system.h"
 #include "sevenzip/result_mapping.h"
 
 namespace kvx::sevenzip {
@@ -96,7 +94,7 @@ bool ExtractRun::ReportUnreached(int index, int32_t result) {
   return Check(callback_->SetOperationResult(result));
 }
 
-EntryStart ExtractRun::Begin(int index, const DirectoryEntry& entry) {
+EntryStart ExtractRun::Begin(int index, const DirectoryEntry& /*entry*/) {
   if (!test_) {
     std::string used;
     if (kLanding.OfStoredName(archive_.GetEntryName(index), &used) != LandingRefusal::kNone) {
@@ -115,14 +113,14 @@ EntryStart ExtractRun::Begin(int index, const DirectoryEntry& entry) {
   if (!Check(callback_->PrepareOperation(ask))) return EntryStart::Stop();
   out_.reset();
   if (stream) out_ = std::make_unique<OutStream>(stream.get());
-  (void)entry;
   return EntryStart::Decode(out_.get());
 }
 
-bool ExtractRun::End(int index, const Status& outcome) {
+bool ExtractRun::End(int /*index*/, const Status& outcome) {
   // The user's stop, a write 7-Zip refused or a read its stream failed: no result for the
   // item, the walk ends with 7-Zip's own answer.
-  const HRESULT host_failure = out_ != nullptr && out_->failure() != S_OK ? out_->failure() : source_.failure();
+  const HRESULT host_failure =
+      out_ != nullptr && out_->failure() != S_OK ? out_->failure() : source_.failure();
   if (outcome.code == StatusCode::kCancelled || host_failure != S_OK) {
     Check(host_failure != S_OK ? host_failure : E_ABORT);
     out_.reset();
@@ -130,9 +128,7 @@ bool ExtractRun::End(int index, const Status& outcome) {
   }
   // 7-Zip closes the item's file when its stream is let go, before the result.
   out_.reset();
-  const bool encrypted_data = archive_.IsEncrypted() != 0;
-  (void)index;
-  return Check(callback_->SetOperationResult(OperationResult(outcome, key_unconfirmed_ && encrypted_data)));
+  return Check(callback_->SetOperationResult(OperationResult(outcome, key_unconfirmed_)));
 }
 
 bool ExtractRun::OnProgress(const ProgressReport& report) {

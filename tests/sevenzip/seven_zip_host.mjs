@@ -8,6 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
+import { formatTime } from '../../web/src/format.js';
+
 const keys = ['linux-kvx', 'fixtures', 'module', 'stub', 'host', 'npm', 'wine-run', 'work'];
 const { values } = parseArgs({ options: Object.fromEntries(keys.map((k) => [k, { type: 'string' }])) });
 const opt = Object.fromEntries(keys.map((k) => [k, path.resolve(values[k])]));
@@ -101,6 +103,10 @@ async function makeArchives(work) {
   const classic = fs.readFileSync(path.join(opt.fixtures, 'plain_classic.kvx'));
   fs.writeFileSync(path.join(made, 'cut_classic.kvx'), classic.subarray(0, Math.floor(classic.length * 0.6)));
   fs.writeFileSync(path.join(made, 'junk.kvx'), seeded(99, 20000));
+  // One byte of a name changed in a directory kept at the archive's end: its CRC fails.
+  const extended = Buffer.from(fs.readFileSync(path.join(opt.fixtures, 'plain_extended.kvx')));
+  extended[extended.length - 3] ^= 0x01;
+  fs.writeFileSync(path.join(made, 'directory_damaged.kvx'), extended);
   return made;
 }
 
@@ -144,26 +150,12 @@ function itemErrors(text) {
 // The item path 7-Zip shows for an entry the Linux tool lists.
 const windowsPath = (name) => name.replaceAll('/', '\\');
 
-// FILETIME ticks as 7-Zip prints them in UTC: seconds and seven digits of fraction; nothing
-// for 0 (no time) and past the latest FILETIME.
+// FILETIME ticks as 7-Zip prints them in UTC: the page's date and time, then seven digits of
+// fraction; nothing for 0 (no time) and past the latest FILETIME.
 function fileTimeText(ticks) {
   const t = BigInt(ticks);
   if (t === 0n || t > 0x7FFFFFFFFFFFFFFFn) return '';
-  const seconds = t / 10000000n;
-  // The civil date in the proleptic Gregorian calendar, from the days since 0000-03-01.
-  const days = seconds / 86400n - 134774n + 719468n;
-  const era = days / 146097n;
-  const doe = days - era * 146097n;
-  const yoe = (doe - doe / 1460n + doe / 36524n - doe / 146096n) / 365n;
-  const doy = doe - (365n * yoe + yoe / 4n - yoe / 100n);
-  const mp = (5n * doy + 2n) / 153n;
-  const day = doy - (153n * mp + 2n) / 5n + 1n;
-  const month = mp < 10n ? mp + 3n : mp - 9n;
-  const year = yoe + era * 400n + (month <= 2n ? 1n : 0n);
-  const inDay = seconds % 86400n;
-  const two = (n) => n.toString().padStart(2, '0');
-  return `${year.toString().padStart(4, '0')}-${two(month)}-${two(day)} ${two(inDay / 3600n)}:${two(inDay / 60n % 60n)}:${two(inDay % 60n)}.` +
-         (t % 10000000n).toString().padStart(7, '0');
+  return `${formatTime(t)}.${(t % 10000000n).toString().padStart(7, '0')}`;
 }
 
 // Wine prints the fraction of a second a few ticks off (its time conversion goes through
@@ -264,6 +256,7 @@ const cases = [
   { name: 'damaged entry', ...F('damaged_entry.kvx'), errors: 'CRC Failed' },
   { name: 'solid, damaged entry', ...F('damaged_solid.kvx'), errors: 'CRC Failed' },
   { name: 'solid, damaged middle block', ...M('solid_damaged.kvx'), errors: 'Data Error' },
+  { name: 'damaged directory', ...M('directory_damaged.kvx'), warning: 'Headers Error', kvxArgs: ['--salvage'] },
   { name: 'junk', ...M('junk.kvx'), open: 'Cannot open the file as [KVX] archive' },
   { name: 'cut short, directory at the end', ...M('cut_located.kvx'), open: 'Unexpected end of archive' },
   { name: 'cut short, directory first', ...M('cut_classic.kvx'), cut: true },
@@ -289,20 +282,28 @@ async function runCase(c, dirs, work) {
     if (test7.status !== 2 || !test7.text.includes(c.open)) fail(c.name, `7z t: ${test7.status}\n${test7.text}`);
     return;
   }
-  const listKvx = await kvx(['list', '--json', ...kv, archive], caseDir);
-  if (listKvx.status !== 0) return fail(c.name, `kvx list: ${listKvx.err}`);
-  // FILETIMEs pass 2^53: read as text, not as JavaScript numbers.
-  const listed = JSON.parse(listKvx.out.replace(/"filetime": (\d+)/g, '"filetime": "$1"'));
   const slt = parseSlt(list7.out);
   if (c.offset === 'program') c.offset = fs.statSync(opt.stub).size;
-  if (c.cut) {
-    // The directory is whole, the data are not: listed, and 7-Zip sees the archive end early.
-    if (!list7.text.includes('Unexpected end of archive')) fail(c.name, `7z l:\n${list7.text}`);
+  let names;
+  if (c.warning) {
+    // Listed as it reads, with 7-Zip's warning. The tool lists no damaged directory; its
+    // salvage (kvxArgs) tests and extracts from it, and is compared below.
+    if (!list7.text.replace(/\r/g, '').includes(`WARNINGS:\n${c.warning}`)) fail(c.name, `7z l:\n${list7.text}`);
+    names = slt.items.map((item) => item.Path.replaceAll('\\', '/'));
   } else {
-    if (list7.status !== 0) fail(c.name, `7z l exit code ${list7.status}\n${list7.text}`);
-    compareListing(c, slt, listed, size);
+    const listKvx = await kvx(['list', '--json', ...kv, archive], caseDir);
+    if (listKvx.status !== 0) return fail(c.name, `kvx list: ${listKvx.err}`);
+    // FILETIMEs pass 2^53: read as text, not as JavaScript numbers.
+    const listed = JSON.parse(listKvx.out.replace(/"filetime": (\d+)/g, '"filetime": "$1"'));
+    if (c.cut) {
+      // The directory is whole, the data are not: listed, and 7-Zip sees the archive end early.
+      if (!list7.text.includes('Unexpected end of archive')) fail(c.name, `7z l:\n${list7.text}`);
+    } else {
+      if (list7.status !== 0) fail(c.name, `7z l exit code ${list7.status}\n${list7.text}`);
+      compareListing(c, slt, listed, size);
+    }
+    names = listed.entries.map((e) => e.name);
   }
-  const names = listed.entries.map((e) => e.name);
 
   // Test: the same entries fail on both sides, with the failure 7-Zip names for them.
   const [test7, testKvx] = await Promise.all([sevenZip(['t', ...sz, archive], caseDir), kvx(['test', ...kv, archive], caseDir)]);

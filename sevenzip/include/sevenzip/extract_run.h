@@ -14,8 +14,8 @@ namespace kvx::sevenzip {
 
 class ExtractRun : private EntrySink, private ProgressListener {
  public:
-  // key_unconfirmed: no key decodes the archive's data; items whose data fail then report a
-  // wrong password.
+  // key_unconfirmed: the archive's data are enciphered and no key decodes them; items whose
+  // data fail then report a wrong password.
   ExtractRun(QovKVXArchive& archive, const StreamSource& source, bool test, bool key_unconfirmed,
              IArchiveExtractCallback* callback);
   ~ExtractRun();

@@ -1,6 +1,7 @@
 // An entry's path as 7-Zip shows it and creates it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kvx::sevenzip {

@@ -142,7 +142,6 @@ constexpr PROPID kWarningFlags = 72;
 }  // namespace pid
 
 // Bits of the archive's error and warning flags.
-constexpr uint32_t kFlagIsNotArchive = 1u << 0;
 constexpr uint32_t kFlagHeadersError = 1u << 1;
 constexpr uint32_t kFlagUnexpectedEnd = 1u << 5;
 
@@ -166,8 +165,6 @@ constexpr PROPID kTimeFlags = 12;
 // kFlags bits.
 constexpr uint32_t kFormatFindSignature = 1u << 3;  // the archive may start after other data
 constexpr uint32_t kFormatMultiSignature = 1u << 4;
-constexpr uint32_t kFormatMTime = 1u << 18;  // items carry a modified time
-constexpr uint32_t kFormatMTimeDefault = 1u << 19;
 
 // The module's properties (GetModuleProp).
 constexpr PROPID kModuleInterfaceType = 0;

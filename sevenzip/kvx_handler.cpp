@@ -220,7 +220,8 @@ HRESULT KVX7Z_CALL KvxHandler::GetProperty(uint32_t index, PROPID id, PROPVARIAN
         SetUInt32(value, attributes);
         break;
       case pid::kCrc:
-        if (!directory) SetUInt32(value, archive_->GetEntryCrc(i));
+        // An archive made without checksums holds no CRC its data are checked with.
+        if (!directory && archive_->IsChecksummed()) SetUInt32(value, archive_->GetEntryCrc(i));
         break;
       case pid::kEncrypted:
         SetBool(value, EntryEncrypted(i));

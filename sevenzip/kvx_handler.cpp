@@ -116,7 +116,8 @@ HRESULT KvxHandler::OpenArchive(IInStream* stream, IArchiveOpenCallback* callbac
   options.accept_damaged_directory = true;
   Status status = archive_->Open(source_, options);
   if (status.directory == DirectoryFailure::kWrongKey && source_->failure() == S_OK) {
-    if (UnlockDirectory(callback, &result)) {
+    // The directory's check word failed with the format's default key: the password.
+    if (TryHostPassword(callback, /*probe_entries=*/false, &result)) {
       status = Status();
     } else if (result != S_OK) {
       return result;
@@ -136,10 +137,6 @@ HRESULT KvxHandler::OpenArchive(IInStream* stream, IArchiveOpenCallback* callbac
     return callback->SetCompleted(&files, nullptr) == E_ABORT ? E_ABORT : S_OK;
   }
   return S_OK;
-}
-
-bool KvxHandler::UnlockDirectory(IArchiveOpenCallback* callback, HRESULT* result) {
-  return TryHostPassword(callback, /*probe_entries=*/false, result);
 }
 
 bool KvxHandler::TryHostPassword(IUnknown* host, bool probe_entries, HRESULT* result) {

@@ -57,14 +57,12 @@ class KvxHandler : public IInArchive, public ISetProperties {
 
  private:
   HRESULT OpenArchive(IInStream* stream, IArchiveOpenCallback* callback);
-  // The directory's check word failed with the format's default key: asks the open callback
-  // for the password; true once a key form of it opened the directory.
-  bool UnlockDirectory(IArchiveOpenCallback* callback, HRESULT* result);
   // Makes sure the data are read with a key that decodes them before any entry goes out:
   // the key in use when it decodes the probe entry, else the extract callback's password.
   HRESULT ConfirmDataKey(const std::vector<int>& indices, IArchiveExtractCallback* callback);
-  // Asks `host` for a password and tries its key forms on the archive; true when one
-  // unlocked it (with probe_entries, decoding the probe entry too).
+  // Asks `host` (the open or the extract callback) for a password and tries its key forms on
+  // the archive; true when one unlocked it (with probe_entries, decoding the probe entry too).
+  // *result holds 7-Zip's answer when it gave none (E_ABORT: the user cancelled the prompt).
   bool TryHostPassword(IUnknown* host, bool probe_entries, HRESULT* result);
   bool EntryEncrypted(int index);
 

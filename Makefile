@@ -8,7 +8,8 @@
 #                 kvx mount against kvx extract, archivemount and fuse-zip, and what damaged
 #                 archives still give back (bench/damage)
 #   make fuzz     build the fuzzers and run each for FUZZ_SECONDS (default 60)
-#   make package  the Windows plugin zip, the Linux tarball and the Debian package
+#   make package  the Windows plugin zip (with the 7-Zip format modules in 7-zip/), the Linux
+#                 tarball and the Debian package
 #   make web      the web page (the engine as WebAssembly) in build/web/; make test-web drives it
 #                 in headless Chromium
 JOBS ?= $(shell nproc)

@@ -11,7 +11,7 @@ ArchiveDataLayout::~ArchiveDataLayout() { WipeSecret(&key); }
 ArchiveDataLayout QovKVXArchive::DataLayout() {
   ArchiveDataLayout layout;
   if (!EnsureDirectory()) return layout;
-  layout.path = ArchiveName;
+  layout.path = Source != nullptr ? Source->Path() : std::string();
   layout.data_start = DataStart();
   layout.solid = Solid != 0;
   layout.compressed = Compressed != 0;

@@ -30,13 +30,13 @@ bool HasKvxPrefix(const uint8_t* head) {
   return std::memcmp(head, c::kMagicPrefix, c::kMagicPrefixBytes) == 0;
 }
 
-bool ReadAll(QovFileStream& stream, uint8_t* buffer, uint32_t count) {
+bool ReadAll(SourceStream& stream, uint8_t* buffer, uint32_t count) {
   return stream.Read(buffer, count) == count;
 }
 
 // Whether `count` bytes from `position` lie inside the file; a read past its end is a
 // damage to name, not a read error.
-bool FileHolds(QovFileStream& file, uint64_t position, uint64_t count) {
+bool FileHolds(SourceStream& file, uint64_t position, uint64_t count) {
   const uint64_t size = file.GetSize();
   return position <= size && count <= size - position;
 }
@@ -75,7 +75,7 @@ DirectoryFailure QovKVXArchive::SystemFailure(DirectoryFailure failure) {
 
 DirectoryFailure QovKVXArchive::ReadAt(uint64_t position, uint8_t* buffer, uint32_t count,
                                        DirectoryFailure beyond_end) {
-  QovFileStream& file = *ArchiveStream;
+  SourceStream& file = *ArchiveStream;
   KVX_FAIL_IF(!FileHolds(file, position, count), beyond_end);
   KVX_FAIL_IF(!file.Seek(position) || !ReadAll(file, buffer, count), SystemFailure(F::kCannotRead));
   return F::kNone;
@@ -137,11 +137,9 @@ DirectoryFailure QovKVXArchive::ReadDirectoryBlock() {
   SolidNext = -1;
 
   ArchiveStream.reset();
-  ArchiveStream = std::make_unique<QovFileStream>();
-  const int opened = ArchiveNameWide.empty() ? ArchiveStream->OpenRead(ArchiveName)
-                                             : ArchiveStream->OpenRead(ArchiveNameWide);
-  KVX_FAIL_IF(!opened, SystemFailure(F::kCannotOpen));
-  QovFileStream& file = *ArchiveStream;
+  if (Source != nullptr) ArchiveStream = Source->OpenStream(&OpenErrorCode);
+  KVX_FAIL_IF(ArchiveStream == nullptr, F::kCannotOpen);
+  SourceStream& file = *ArchiveStream;
   const uint64_t start = static_cast<uint64_t>(static_cast<int64_t>(ArchiveOffset));
 
   uint8_t first[c::kLocatorRecordBytes];
@@ -192,6 +190,7 @@ DirectoryFailure QovKVXArchive::ReadDirectoryBlock() {
   const uint32_t data_size = block_size - c::kDirectoryHeadBytes;  // D
   KVX_FAIL_IF(!FileHolds(file, directory_position + sizeof head, data_size),
               F::kTruncatedDirectory);
+  DirectoryEnd = directory_position + block_size;
   std::vector<uint8_t> data(data_size);
   failure = ReadAt(directory_position + sizeof head, data.data(), data_size, F::kTruncatedDirectory);
   KVX_FAIL_IF(failure != F::kNone, failure);
@@ -272,7 +271,7 @@ bool QovKVXArchive::LoadClassicEntries(const uint8_t* records, const uint8_t* na
 }
 
 DirectoryFailure QovKVXArchive::ReadExtendedDirectory(uint64_t position) {
-  QovFileStream& file = *ArchiveStream;
+  SourceStream& file = *ArchiveStream;
   uint8_t head[c::kExtendedHeadBytes];
   DirectoryFailure failure = ReadAt(position, head, sizeof head, F::kTruncatedDirectory);
   KVX_FAIL_IF(failure != F::kNone, failure);
@@ -287,6 +286,7 @@ DirectoryFailure QovKVXArchive::ReadExtendedDirectory(uint64_t position) {
   KVX_FAIL_IF(block_size64 < c::kExtendedHeadBytes, F::kBadBlockSize);
   KVX_FAIL_IF(block_size64 >= c::kExtBlockSizeLimit, F::kSizeBeyondLimits);
   KVX_FAIL_IF(!FileHolds(file, position, block_size64), F::kTruncatedDirectory);
+  DirectoryEnd = position + block_size64;
   const uint32_t block_size = static_cast<uint32_t>(block_size64);  // S
   std::vector<uint8_t> block(block_size);
   std::memcpy(block.data(), head, sizeof head);

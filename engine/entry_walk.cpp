@@ -47,7 +47,7 @@ const std::vector<uint64_t>& QovKVXArchive::DataPositions() {
 }
 
 void QovKVXArchive::CopyEntryData(QovStream& output, int index, uint64_t size) {
-  QovFileStream& input = ArchiveInput();
+  SourceStream& input = ArchiveInput();
   input.Seek(DataStart() + DataPositions()[static_cast<size_t>(index)]);
   DecryptActive = 0;
   if (Encrypted) {

@@ -6,6 +6,7 @@
 #include "engine/container_format.h"
 #include "engine/password_keys.h"
 #include "engine/sfx_locator.h"
+#include "platform/file_system.h"
 
 namespace kvx {
 
@@ -21,15 +22,12 @@ void QovKVXArchive::SetPassword(const std::string& password) {
   Password = password;
 }
 
-void QovKVXArchive::SetArchivePath(const std::string& path) {
-  ArchiveName = path;
-  ArchiveNameWide.clear();
-  DirectoryLoaded = 0;
-}
+void QovKVXArchive::SetArchivePath(const std::string& path) { SetArchiveSource(FileSource(path)); }
 
-void QovKVXArchive::SetArchivePath(const std::u16string& path) {
-  ArchiveName.clear();
-  ArchiveNameWide = path;
+void QovKVXArchive::SetArchivePath(const std::u16string& path) { SetArchiveSource(FileSource(path)); }
+
+void QovKVXArchive::SetArchiveSource(std::shared_ptr<ArchiveSource> source) {
+  Source = std::move(source);
   DirectoryLoaded = 0;
 }
 
@@ -55,11 +53,13 @@ int QovKVXArchive::Close() {
   return 1;
 }
 
-template <typename Path>
-Status QovKVXArchive::OpenPath(const Path& path, const OpenOptions& options) {
+Status QovKVXArchive::Open(std::shared_ptr<ArchiveSource> source, const OpenOptions& options) {
   Close();
-  SetArchivePath(path);
-  SetArchiveOffset(LocateArchiveOffset(path));
+  SetArchiveSource(std::move(source));
+  int system_error = 0;
+  const std::unique_ptr<SourceStream> input =
+      Source != nullptr ? Source->OpenStream(&system_error) : nullptr;
+  SetArchiveOffset(input != nullptr ? LocateArchiveOffset(*input) : 0);
   SetDecodeThreads(options.decode_threads);
   OpenedWithOptions = true;
   AcceptDamagedDirectory = options.accept_damaged_directory;
@@ -73,11 +73,11 @@ Status QovKVXArchive::OpenPath(const Path& path, const OpenOptions& options) {
 }
 
 Status QovKVXArchive::Open(const std::string& path, const OpenOptions& options) {
-  return OpenPath(path, options);
+  return Open(FileSource(path), options);
 }
 
 Status QovKVXArchive::Open(const std::u16string& path, const OpenOptions& options) {
-  return OpenPath(path, options);
+  return Open(FileSource(path), options);
 }
 
 Status QovKVXArchive::Reopen(const std::string& password) {
@@ -123,6 +123,18 @@ int QovKVXArchive::ReportProgress(uint64_t done, uint64_t total) {
 
 int QovKVXArchive::EnsureDirectory() { return DirectoryLoaded ? 1 : ReadDirectory(); }
 
+uint64_t QovKVXArchive::GetArchiveEnd() {
+  if (!EnsureDirectory()) return 0;
+  uint64_t data_end = DataStart();
+  for (const DirectoryEntry& entry : Entries) {
+    // Directory entries take no room in the data area; a crafted size cannot wrap the sum.
+    if (entry.EntryAttributes & platform::kAttributeDirectory) continue;
+    data_end = entry.EntryPackedSize > ~uint64_t{0} - data_end ? ~uint64_t{0}
+                                                                : data_end + entry.EntryPackedSize;
+  }
+  return std::max(DirectoryEnd, data_end);
+}
+
 int QovKVXArchive::IsSolid() { return EnsureDirectory() ? Solid : 0; }
 
 int QovKVXArchive::GetEntryCount() { return EnsureDirectory() ? NumEntries : 0; }
@@ -151,7 +163,7 @@ FileTime QovKVXArchive::GetEntryTime(int index) {
   return ValidIndex(index) ? Entries[index].EntryTime : FileTime{};
 }
 
-QovFileStream& QovKVXArchive::ArchiveInput() {
+SourceStream& QovKVXArchive::ArchiveInput() {
   // After a Release from inside the progress callback the stream and the buffers are gone;
   // the running operation must end here instead of touching them.
   if (ArchiveStream == nullptr || !BuffersReady()) throw QovException(QovException::kReadError);

@@ -305,7 +305,7 @@ bool QovKVXArchive::SalvageWalk(const std::vector<int>& indices, EntrySink& sink
     if (index < 0 || static_cast<size_t>(index) >= Entries.size()) return false;
     requested[static_cast<size_t>(index)] = true;
   }
-  QovFileStream& file = ArchiveInput();
+  SourceStream& file = ArchiveInput();
   const uint64_t file_size = file.GetSize();
   BlockSalvager salvager(file, file_size);
   if (!salvager.Allocate()) return false;

@@ -13,7 +13,6 @@
 #include "engine/container_format.h"
 #include "io/little_endian.h"
 #include "io/qov_crc32.h"
-#include "io/qov_file_stream.h"
 
 namespace kvx {
 
@@ -75,7 +74,7 @@ class CandidatePass {
   }
 
   // The first valid candidate's end, or 0.
-  int32_t Run(QovFileStream& file) {
+  int32_t Run(SourceStream& file) {
     if (!file.Seek(0)) return 0;
     std::vector<uint8_t> chunk(kPassChunkBytes);
     uint64_t position = 0;  // file position of chunk[0]
@@ -147,13 +146,11 @@ class CandidatePass {
 
 namespace {
 
-template <typename Path>
-int32_t LocateIn(const Path& path) {
-  QovFileStream file;
-  const uint64_t file_size = file.OpenRead(path) ? file.GetSize() : 0;
+int32_t LocateIn(SourceStream& file) {
+  const uint64_t file_size = file.GetSize();
   const uint32_t window_size =
       static_cast<uint32_t>(std::min<uint64_t>(file_size, c::kSfxSearchWindow));
-  if (window_size < c::kSfxMinLength) return 0;
+  if (window_size < c::kSfxMinLength || !file.Seek(0)) return 0;
   std::vector<uint8_t> window(window_size);
   window.resize(file.Read(window.data(), window_size));  // only what was read is scanned
 
@@ -162,10 +159,19 @@ int32_t LocateIn(const Path& path) {
   return CandidatePass(candidates).Run(file);
 }
 
+template <typename Path>
+int32_t LocateInFile(const Path& path) {
+  int system_error = 0;
+  const std::unique_ptr<SourceStream> file = FileSource(path)->OpenStream(&system_error);
+  return file != nullptr ? LocateIn(*file) : 0;
+}
+
 }  // namespace
 
-int32_t LocateArchiveOffset(const std::string& path) { return LocateIn(path); }
+int32_t LocateArchiveOffset(const std::string& path) { return LocateInFile(path); }
 
-int32_t LocateArchiveOffset(const std::u16string& path) { return LocateIn(path); }
+int32_t LocateArchiveOffset(const std::u16string& path) { return LocateInFile(path); }
+
+int32_t LocateArchiveOffset(SourceStream& input) { return LocateIn(input); }
 
 }  // namespace kvx

@@ -2,7 +2,7 @@
 // (leading and located classic directories, extended, solid, raw, encrypted with a password
 // or the default key, compressed directories, self-extractors) and data blocks of every
 // method and CoderFlags setting, each behind the option bytes its target reads; the host
-// target's archives behind scripts of host calls.
+// target's archives behind scripts of host calls, the 7-Zip target's behind its options.
 // Usage: kvx_make_fuzz_seeds OUTPUT_DIR (one folder per target is made in it).
 #include <cstdio>
 #include <filesystem>
@@ -282,6 +282,23 @@ void HostSeeds(const std::string& kind, const Bytes& archive) {
 }
 #endif
 
+#ifdef KVX_HAVE_SEVENZIP
+// 7-Zip's calls on every archive kind: a test and an extraction (with the password offered
+// where the archive has one), and on some the stream's other shapes and a cancel.
+void SevenZipSeeds(const std::string& kind, const Bytes& archive, bool password) {
+  using namespace seven_zip_options;
+  const uint8_t offered = password ? kPassword : 0;
+  WriteSeed("seven_zip", kind + "-test", Prefixed({offered}, archive));
+  WriteSeed("seven_zip", kind + "-extract", Prefixed({static_cast<uint8_t>(kExtract | offered)}, archive));
+  if (kind.find("-raw") == std::string::npos) return;
+  Bytes after_other = Prefixed({'M', 'Z', 0}, archive);
+  WriteSeed("seven_zip", kind + "-pieces-after-other-bytes",
+            Prefixed({static_cast<uint8_t>(kExtract | kReadsInPieces | kAfterOtherBytes)}, after_other));
+  WriteSeed("seven_zip", kind + "-every-other-cancel2",
+            Prefixed({static_cast<uint8_t>(kExtract | kEveryOtherReversed | 2 << kCancelShift)}, archive));
+}
+#endif
+
 // Names a host must never see land outside its destination, and names in no charset or in
 // the archives' double-byte code page, whose trail bytes include the backslash.
 Bytes HostileNamesArchive(const std::vector<Sample>& samples) {
@@ -313,6 +330,9 @@ void ArchiveSeeds(const std::vector<Sample>& samples) {
     if (!sfx) WriteSeed("salvage", kind.name, Prefixed({keyed}, archive));
 #ifdef KVX_HAVE_PLUGIN
     HostSeeds(kind.name, archive);
+#endif
+#ifdef KVX_HAVE_SEVENZIP
+    SevenZipSeeds(kind.name, archive, kind.password);
 #endif
     if (kind.name.find("-raw") == std::string::npos) continue;
     // The other engine paths on the simplest archives: flat names with an event handler,

@@ -1,12 +1,15 @@
 #!/bin/sh
-# Checks the export tables of the Windows plugins: exactly the names listed in plugin/kvx.def,
-# undecorated (no leading underscore, no @n), in both the 32-bit and the 64-bit module.
-# Usage: tools/check-exports.sh [WIN32_MODULE WIN64_MODULE]
+# Checks the export tables of the Windows modules: exactly the names their .def file lists,
+# undecorated (no leading underscore, no @n), in both the 32-bit and the 64-bit build. The
+# Total Commander plugin exports the names of plugin/kvx.def, the 7-Zip format module those of
+# sevenzip/kvx7z.def.
+# Usage: tools/check-exports.sh [WIN32_PLUGIN WIN64_PLUGIN [WIN32_7Z_MODULE WIN64_7Z_MODULE]]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 win32=${1:-$root/build/win32/bin/kvx.wcx}
 win64=${2:-$root/build/win64/bin/kvx.wcx64}
-expected=$("$root/tools/plugin-exports.sh")
+win32_7z=${3:-$root/build/win32/bin/kvx.32.dll}
+win64_7z=${4:-$root/build/win64/bin/kvx.64.dll}
 
 # Prints the names of the export table ("[Ordinal/Name Pointer] Table" section of objdump -p).
 exported_names() {
@@ -18,7 +21,7 @@ exported_names() {
 
 status=0
 check() {
-  objdump=$1 module=$2
+  objdump=$1 module=$2 expected=$3
   if [ ! -f "$module" ]; then
     echo "check-exports: $module is missing" >&2
     status=1
@@ -39,6 +42,10 @@ check() {
   done
 }
 
-check i686-w64-mingw32-objdump "$win32"
-check x86_64-w64-mingw32-objdump "$win64"
+plugin=$("$root/tools/plugin-exports.sh")
+check i686-w64-mingw32-objdump "$win32" "$plugin"
+check x86_64-w64-mingw32-objdump "$win64" "$plugin"
+format_module=$(sed -n 's/^[[:space:]]\{1,\}\([A-Za-z][A-Za-z0-9_]*\)[[:space:]]*$/\1/p' "$root/sevenzip/kvx7z.def" | sort)
+check i686-w64-mingw32-objdump "$win32_7z" "$format_module"
+check x86_64-w64-mingw32-objdump "$win64_7z" "$format_module"
 exit $status

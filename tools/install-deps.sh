@@ -13,16 +13,17 @@ case "${1:-}" in
   --package) packages="$packages dpkg-dev file help2man lintian man-db shared-mime-info xdg-utils
     libfile-mimeinfo-perl desktop-file-utils zsh fish" ;;
   # The web page: the engine compiled to WebAssembly, the browser its tests drive and a
-  # Japanese font for its screenshots of Shift_JIS names; npm comes with a Node.js from
-  # elsewhere when one is first on PATH, else from Debian.
-  --web) packages="$packages emscripten chromium fonts-ipafont-gothic"
-    command -v npm >/dev/null || packages="$packages npm" ;;
+  # Japanese font for its screenshots of Shift_JIS names.
+  --web) packages="$packages emscripten chromium fonts-ipafont-gothic" ;;
   --windows) packages="$packages dpkg-dev" ;;
   # The linux32 preset builds with gcc -m32 against Debian's i386 libraries and runs its
   # programs under qemu-i386.
   --linux32) packages="$packages g++-multilib qemu-user-static libdivsufsort-dev:i386
     libbenchmark-dev:i386" ;;
 esac
+# npm (and its Node.js) installs the real 7-Zip the win64 tests drive, and the web page's
+# modules; it comes with a Node.js from elsewhere when one is first on PATH, else from Debian.
+command -v npm >/dev/null || packages="$packages npm"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

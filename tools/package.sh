@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes the release packages from the built plugins and tool:
-#   build/kvx-wcx-<version>.zip       pluginst.inf, kvx.wcx, kvx.wcx64, readme.txt
+#   build/kvx-wcx-<version>.zip       pluginst.inf, kvx.wcx, kvx.wcx64, readme.txt, and 7-zip/ with
+#                                     the 7-Zip format modules kvx.64.dll, kvx.32.dll, readme.txt
 #   build/kvx-linux-<version>.tar.gz  kvx.wcx (native), kvx when built, readme.txt
 #   build/kvx_<version>_<arch>.deb    the Debian package of the linux build (cpack; needs
 #                                     tools/install-deps.sh --package)
@@ -16,6 +17,8 @@ need() {
 }
 need "$build/win32/bin/kvx.wcx"
 need "$build/win64/bin/kvx.wcx64"
+need "$build/win32/bin/kvx.32.dll"
+need "$build/win64/bin/kvx.64.dll"
 need "$build/linux/bin/kvx.wcx"
 
 stage=$(mktemp -d)
@@ -24,9 +27,13 @@ trap 'rm -rf "$stage"' EXIT INT TERM
 mkdir "$stage/wcx"
 cp "$root/packaging/pluginst.inf" "$build/win32/bin/kvx.wcx" "$build/win64/bin/kvx.wcx64" "$stage/wcx/"
 sed "s/@VERSION@/$version/" "$root/packaging/readme-wcx.txt" >"$stage/wcx/readme.txt"
+mkdir "$stage/wcx/7-zip"
+cp "$build/win64/bin/kvx.64.dll" "$build/win32/bin/kvx.32.dll" "$stage/wcx/7-zip/"
+sed "s/@VERSION@/$version/" "$root/packaging/readme-7zip.txt" >"$stage/wcx/7-zip/readme.txt"
 zip_file="$build/kvx-wcx-$version.zip"
 rm -f "$zip_file"
-(cd "$stage/wcx" && zip -q -X "$zip_file" pluginst.inf kvx.wcx kvx.wcx64 readme.txt)
+(cd "$stage/wcx" && zip -q -X "$zip_file" pluginst.inf kvx.wcx kvx.wcx64 readme.txt \
+   7-zip/kvx.64.dll 7-zip/kvx.32.dll 7-zip/readme.txt)
 
 dir="kvx-linux-$version"
 mkdir "$stage/$dir"

@@ -13,6 +13,9 @@ std::span<const FuzzTarget> AllTargets() {
 #ifdef KVX_HAVE_PLUGIN
       {"host", FuzzHost},
 #endif
+#ifdef KVX_HAVE_SEVENZIP
+      {"seven_zip", FuzzSevenZip},
+#endif
 #ifdef KVX_HAVE_WRITER
       {"round_trip", FuzzRoundTrip},
 #endif

@@ -67,6 +67,20 @@ inline constexpr uint8_t kForSlot = 0, kForNull = 1, kForMinusOne = 2, kForClose
 inline constexpr uint8_t kNoProcedure = 15;
 }  // namespace host_script
 #endif
+#ifdef KVX_HAVE_SEVENZIP
+// One option byte (seven_zip_options), then the bytes of the stream 7-Zip hands over: opened
+// and listed through the 7-Zip handler, its items tested or extracted into memory.
+int FuzzSevenZip(const uint8_t* data, size_t size);
+namespace seven_zip_options {
+inline constexpr uint8_t kExtract = 1 << 0;             // extract into memory; else test
+inline constexpr uint8_t kPassword = 1 << 1;            // the callbacks answer "fuzz" when asked
+inline constexpr int kCancelShift = 2;                  // 1-3: 7-Zip cancels at that report
+inline constexpr uint8_t kEveryOtherReversed = 1 << 4;  // every other item, asked backwards
+inline constexpr uint8_t kReadsInPieces = 1 << 5;       // a few bytes per read of the stream
+inline constexpr uint8_t kAfterOtherBytes = 1 << 6;     // the stream stands kOtherBytes in
+inline constexpr size_t kOtherBytes = 3;
+}  // namespace seven_zip_options
+#endif
 #ifdef KVX_HAVE_WRITER
 // Writer options (round_trip_options), then data: written as blocks or as an archive,
 // decoded back, compared.

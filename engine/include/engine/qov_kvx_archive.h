@@ -3,8 +3,9 @@
 // decoder's work buffers, the CRC-32 object and the cipher (the last two and the decoding
 // state come from QovEntryDecoder, a private base: owners never see decoding internals).
 //
-// Owners open it with Open(path, options), read the entry list, and run ExtractEntries with a
-// sink and a progress listener; every failure comes back as one Status. The settings, events
+// Owners open it with Open(path, options) or Open(source, options), read the entry list, and
+// run ExtractEntries with a sink and a progress listener; every failure comes back as one
+// Status. The settings, events
 // and progress callback below Open are the classic operations' (ExtractEntry, ExtractAll),
 // kept for the owners that drive the engine that way.
 #pragma once
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "codec/qov_entry_decoder.h"
+#include "engine/archive_source.h"
 #include "engine/directory_entry.h"
 #include "engine/directory_failure.h"
 #include "engine/data_layout.h"
@@ -22,7 +24,6 @@
 #include "engine/events.h"
 #include "engine/salvage_report.h"
 #include "engine/status.h"
-#include "io/qov_file_stream.h"
 
 namespace kvx {
 
@@ -67,6 +68,9 @@ class QovKVXArchive : private QovEntryDecoder {
   // kWrongKey when the directory is enciphered with another key than the password's.
   Status Open(const std::string& path, const OpenOptions& options);
   Status Open(const std::u16string& path, const OpenOptions& options);
+  // The same for bytes from any source (archive_source.h); a path is the source FileSource
+  // makes of it. The engine keeps the source until it is destroyed or given another.
+  Status Open(std::shared_ptr<ArchiveSource> source, const OpenOptions& options);
   // The archive opened again with another password, the other options as they were.
   Status Reopen(const std::string& password);
   // Whether the directory is loaded, read with this password (empty: the default key).
@@ -116,6 +120,7 @@ class QovKVXArchive : private QovEntryDecoder {
   // (on Windows past MAX_PATH).
   void SetArchivePath(const std::string& path);
   void SetArchivePath(const std::u16string& path);
+  void SetArchiveSource(std::shared_ptr<ArchiveSource> source);
   void SetOutputDirectory(const std::string& directory) { OutputDirectory = directory; }
   void SetKeepPaths(int keep) { KeepPaths = keep; }
   void SetPasswordEnabled(int enabled) { Encrypted = PasswordSet = enabled; }
@@ -164,19 +169,24 @@ class QovKVXArchive : private QovEntryDecoder {
   int IsChecksummed() const { return Checksummed; }
   int IsEncrypted() const { return Encrypted; }
   uint32_t GetDataOffset() const { return DataOffset; }
+  // Where the archive lies in its source: it starts at the offset (past a self-extractor's
+  // program and block) and ends past its directory block or its data area, whichever lies
+  // further (0 when no directory can be read).
+  uint64_t GetArchiveOffset() const {
+    return static_cast<uint64_t>(static_cast<int64_t>(ArchiveOffset));
+  }
+  uint64_t GetArchiveEnd();
   uint64_t GetTotalUnpackedSize() const { return TotalUnpackedSize; }
 
  private:
   // The directory read of queries and extractions: 1 when a directory is loaded afterwards.
   int EnsureDirectory();
-  template <typename Path>
-  Status OpenPath(const Path& path, const OpenOptions& options);
   Status ReadDirectoryStatus();
   Status Walk(const std::vector<int>& indices, EntrySink& sink);
   bool SalvageWalk(const std::vector<int>& indices, EntrySink& sink, SalvageReport* report);
   bool ValidIndex(int index) { return EnsureDirectory() && index >= 0 && index < NumEntries; }
   // The archive stream for the next read; QovException code 5 once Release ran (cancel).
-  QovFileStream& ArchiveInput();
+  SourceStream& ArchiveInput();
   void KeyCipher(const std::string& suffix);  // Password (or DefaultKey) followed by suffix
   uint64_t DataStart() const;  // ArchiveOffset + DataOffset as a file position
 
@@ -214,16 +224,16 @@ class QovKVXArchive : private QovEntryDecoder {
   int32_t PasswordSet = 0;
   int32_t Solid = 0;
   std::string Password;
-  std::string ArchiveName;
-  std::u16string ArchiveNameWide;  // used in place of ArchiveName when set
+  std::shared_ptr<ArchiveSource> Source;  // where the archive's bytes come from
   std::string OutputDirectory;
   int32_t KeepPaths = 1;
-  std::unique_ptr<QovFileStream> ArchiveStream;
+  std::unique_ptr<SourceStream> ArchiveStream;
   int32_t DirectoryLoaded = 0;
   DirectoryFailure LastOpenFailure = DirectoryFailure::kNone;
   int OpenErrorCode = 0;
   int32_t NumEntries = 0;
   uint32_t DataOffset = 0;
+  uint64_t DirectoryEnd = 0;  // source position just past the directory block
   int32_t ArchiveOffset = 0;
   uint64_t TotalUnpackedSize = 0;
   std::vector<std::string> EntryNames;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/archive_source.h"
+
 namespace kvx {
 
 // The archive's start position in the file, or 0 when no valid block was found (also the
@@ -13,5 +15,7 @@ namespace kvx {
 int32_t LocateArchiveOffset(const std::string& path);
 // The same for a UTF-16 path, opened through the system's wide calls.
 int32_t LocateArchiveOffset(const std::u16string& path);
+// The same within a source's bytes, read through `input` (left at no particular position).
+int32_t LocateArchiveOffset(SourceStream& input);
 
 }  // namespace kvx

@@ -86,4 +86,6 @@ std::vector<std::string> DefaultCharsets() {
 
 bool FileSystemTakesStoredBytes() { return !AnsiCodePageIsUtf8(); }
 
+bool FileNamesTakeAnyBytes() { return false; }
+
 }  // namespace kvx::platform

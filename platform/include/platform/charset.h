@@ -31,4 +31,8 @@ std::vector<std::string> DefaultCharsets();
 // the ANSI functions of a Windows program whose code page is UTF-8).
 bool FileSystemTakesStoredBytes();
 
+// True where a file name may hold any bytes but the separator and NUL (Linux); false where
+// names are Unicode text (Windows).
+bool FileNamesTakeAnyBytes();
+
 }  // namespace kvx::platform

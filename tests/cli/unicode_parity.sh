@@ -4,9 +4,10 @@
 # Shift_JIS (Japanese, one with 0x5C as its second byte) and in UTF-8 (an emoji, a combining
 # accent, neither in code page 932 nor 1252). The archive's own name and the destination hold
 # such characters too, the destination more than 260 characters deep. The Windows tool's
-# listing, JSON and plain, equals the Linux tool's; list, test, extract, extract --salvage and
-# pack reach every name; what it extracts equals what the Linux tool extracts, name for name
-# and byte for byte; what it packs from that tree is the Linux tool's archive byte for byte.
+# listing, JSON and plain, equals the Linux tool's and shows on a console; list, test,
+# extract, extract --salvage and pack reach every name; what it extracts equals what the Linux
+# tool extracts, name for name and byte for byte; what it packs from that tree is the Linux
+# tool's archive byte for byte.
 # Usage: unicode_parity.sh LINUX_KVX EMULATOR WINDOWS_KVX
 set -eu
 linux_kvx=$1 emulator=$2 windows_kvx=$3
@@ -48,6 +49,11 @@ for locale in C.UTF-8 ja_JP.UTF-8; do
   windows list "$archive" >windows.list || fail "list failed"
   cmp -s linux.list windows.list || fail "list differs from the Linux tool's"
   windows -q test "$archive" || fail "test failed"
+  # On a console (wine's, on the terminal script makes) the names show as themselves.
+  script -qec "LC_ALL=$locale '$emulator' '$windows_kvx' list '$archive'" /dev/null >console.out ||
+    fail "list on a console failed"
+  sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' console.out | grep -q 'in/日本語/表\.txt' ||
+    fail "list on a console shows no Japanese name: $(cat -v console.out | head -c 600)"
   windows -q extract "$archive" -o "$deep/plain" || fail "extract failed"
   diff -r linux-out "$deep/plain" >/dev/null || fail "extract gave another tree than the Linux tool's"
   windows -q extract --salvage "$archive" -o "$deep/salvaged" || fail "extract --salvage failed"

@@ -167,6 +167,10 @@ std::vector<Target> PlanTargets(ArchiveSession* session, const ExtractOptions& o
         continue;
       }
     }
+    if (session->names().WrittenEscaped(stored)) {
+      reporter.ArchiveMessage(display + ": the stored name is in no known charset (--charset names "
+                                        "one); written as shown");
+    }
     if (!directory) claimed.emplace(platform::NameKey(path), stored);
     targets[static_cast<size_t>(i)] = Target{path, relative, directory};
     selected->push_back(i);

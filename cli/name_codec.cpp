@@ -94,14 +94,14 @@ std::optional<std::vector<std::string>> NameCodec::ComponentsOf(
   // The engine's refusal first, so the tool refuses what the plugin refuses; then the same
   // rules once more on the decoded components.
   if (!IsSafeRelativeName(std::string(stored))) return std::nullopt;
-  // Stored bytes where the file system takes them. On Linux the decoded name; a name no
-  // charset decodes keeps its stored bytes (Linux takes any bytes but '/' and NUL), so it
-  // comes back as it went in, with only control characters escaped.
+  // Stored bytes where the file system takes them. Elsewhere the decoded name; a name no
+  // charset decodes keeps its stored bytes on Linux (any bytes but '/' and NUL), so it comes
+  // back as it went in with only control characters escaped, and its %XX form on Windows.
   std::string on_disk(stored);
   bool stored_bytes = true;
   if (!platform::FileSystemTakesStoredBytes()) {
-    stored_bytes = !decoded;
-    on_disk = decoded ? *decoded : EscapeControls(on_disk);
+    stored_bytes = !decoded && platform::FileNamesTakeAnyBytes();
+    on_disk = decoded ? *decoded : stored_bytes ? EscapeControls(on_disk) : EscapeBytes(on_disk);
   }
   std::vector<std::string> parts = SplitPath(on_disk, "\\/", /*double_byte_aware=*/stored_bytes);
   std::vector<std::string> components;
@@ -112,6 +112,11 @@ std::optional<std::vector<std::string>> NameCodec::ComponentsOf(
   }
   if (components.empty()) return std::nullopt;
   return components;
+}
+
+bool NameCodec::WrittenEscaped(std::string_view stored) const {
+  return !platform::FileSystemTakesStoredBytes() && !platform::FileNamesTakeAnyBytes() &&
+         !Decoded(stored);
 }
 
 std::string NameCodec::StoredForm(const std::vector<std::string>& components) const {

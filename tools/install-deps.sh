@@ -5,7 +5,8 @@
 # the Windows builds compile the suffix sorter from Debian's source package.
 set -eu
 packages="cmake ninja-build g++ make pkg-config googletest libgtest-dev libbenchmark-dev
-  libdivsufsort-dev libcli11-dev nlohmann-json3-dev mingw-w64 wine64 zip unzip fuse3 libfuse3-dev"
+  libdivsufsort-dev libcli11-dev nlohmann-json3-dev mingw-w64 wine64 zip unzip fuse3 libfuse3-dev
+  locales"
 case "${1:-}" in
   --bench) packages="$packages python3 time bzip2 lbzip2 bzip3 xz-utils zstd archivemount fuse-zip" ;;
   --fuzz) packages="$packages clang libclang-rt-14-dev" ;;
@@ -49,7 +50,12 @@ add_source_entries() {
   [ -s "$source_entries.sources" ] || rm -f "$source_entries.sources"
 }
 
-[ -z "$missing" ] && ! $need_sources && exit 0
+# The Windows tool is tested under wine in a Japanese locale too (code page 932). Wine reads
+# the command line through the locale's charset, so the locale must be there.
+need_locale=false
+locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || need_locale=true
+
+[ -z "$missing" ] && ! $need_sources && ! $need_locale && exit 0
 add_i386=false
 case "$missing" in
   *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true ;;
@@ -59,10 +65,14 @@ if [ "$(id -u)" -ne 0 ]; then
   $add_i386 && prefix="sudo dpkg --add-architecture i386 && sudo apt-get update && "
   $need_sources && echo "apt-get source finds no libdivsufsort: add deb-src entries to the apt sources, then sudo apt-get update" >&2
   [ -n "$missing" ] && echo "Missing packages. Run: ${prefix}sudo apt-get install -y$missing" >&2
+  $need_locale && echo "Missing locale. Run: sudo localedef -i ja_JP -f UTF-8 ja_JP.UTF-8" >&2
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
 if $add_i386; then dpkg --add-architecture i386; fi
 $need_sources && add_source_entries
-apt-get update -qq
-[ -z "$missing" ] || apt-get install -y -qq $missing
+if [ -n "$missing" ] || $need_sources; then
+  apt-get update -qq
+  [ -z "$missing" ] || apt-get install -y -qq $missing
+fi
+if $need_locale; then localedef -i ja_JP -f UTF-8 ja_JP.UTF-8; fi

@@ -69,4 +69,6 @@ std::vector<std::string> DefaultCharsets() { return {"UTF-8", kDefaultCharset}; 
 
 bool FileSystemTakesStoredBytes() { return false; }
 
+bool FileNamesTakeAnyBytes() { return true; }
+
 }  // namespace kvx::platform

@@ -58,6 +58,11 @@ std::optional<std::string> Recode(std::string_view text, UINT from, UINT to) {
   return NarrowOf(to, *wide);
 }
 
+// A program whose ANSI code page is UTF-8 (the tool, by its manifest) names files in Unicode
+// as Linux does, so it reads stored names by Linux's rule and creates them decoded. Any other
+// program sees names the way the system's code page shows them.
+bool AnsiCodePageIsUtf8() { return GetACP() == CP_UTF8; }
+
 }  // namespace
 
 std::optional<std::string> ConvertToUtf8(std::string_view bytes, const std::string& charset) {
@@ -74,8 +79,13 @@ std::optional<std::string> ConvertFromUtf8(std::string_view text, const std::str
 
 bool CharsetKnown(const std::string& charset) { return charset.empty() || CodePage(charset) != 0; }
 
-std::vector<std::string> DefaultCharsets() { return {""}; }
+std::vector<std::string> DefaultCharsets() {
+  if (AnsiCodePageIsUtf8()) return {"UTF-8", "CP932"};
+  return {""};
+}
 
-bool FileSystemTakesStoredBytes() { return true; }
+bool FileSystemTakesStoredBytes() { return !AnsiCodePageIsUtf8(); }
+
+bool FileNamesTakeAnyBytes() { return false; }
 
 }  // namespace kvx::platform

@@ -1,4 +1,6 @@
-// Win32 backend of the file-system services: thin wrappers over the ANSI kernel calls.
+// Win32 backend of the file-system services: thin wrappers over the wide kernel calls. An
+// 8-bit path is converted from the ANSI code page once and goes the same way, so it reaches
+// past MAX_PATH as a UTF-16 one does; only the directory searches stay 8-bit.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -79,12 +81,7 @@ std::string WithSearchPattern(const std::string& directory) {
 
 }  // namespace
 
-FileHandle OpenFile(const std::string& path, int mode) {
-  const OpenFlags* flags = FlagsOf(mode);
-  if (flags == nullptr) return kInvalidFile;
-  return ToFileHandle(CreateFileA(path.c_str(), flags->access, FILE_SHARE_READ, nullptr,
-                                  flags->creation, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
+FileHandle OpenFile(const std::string& path, int mode) { return OpenFile(NarrowToUtf16(path), mode); }
 
 FileHandle OpenFile(const std::u16string& path, int mode) {
   const OpenFlags* flags = FlagsOf(mode);
@@ -167,13 +164,13 @@ bool GetLastWriteTime(const std::filesystem::path& path, uint64_t* filetime) {
   return true;
 }
 
-uint32_t GetAttributes(const std::string& path) { return GetFileAttributesA(path.c_str()); }
+uint32_t GetAttributes(const std::string& path) { return GetAttributes(NarrowToUtf16(path)); }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {
-  return SetFileAttributesA(path.c_str(), attributes) != 0;
+  return SetAttributes(NarrowToUtf16(path), attributes);
 }
 
-bool CreateDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != 0; }
+bool CreateDirectory(const std::string& path) { return CreateDirectory(NarrowToUtf16(path)); }
 
 uint32_t GetAttributes(const std::u16string& path) {
   return GetFileAttributesW(LongPathForm(path).c_str());
@@ -203,14 +200,11 @@ bool MoveFileReplacing(const std::u16string& from, const std::u16string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
 }
 
-bool RemoveDirectory(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+bool RemoveDirectory(const std::string& path) { return RemoveDirectory(NarrowToUtf16(path)); }
 
-bool DeleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool DeleteFile(const std::string& path) { return DeleteFile(NarrowToUtf16(path)); }
 
-bool IsLink(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
+bool IsLink(const std::string& path) { return IsLink(NarrowToUtf16(path)); }
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
@@ -225,7 +219,7 @@ std::string ErrorText(int code) {
 }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+  return MoveFileReplacing(NarrowToUtf16(from), NarrowToUtf16(to));
 }
 
 bool SearchFindsAny(const std::string& pattern) {
@@ -273,8 +267,9 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   BY_HANDLE_FILE_INFORMATION info[2] = {};
   const std::string* paths[2] = {&a, &b};
   for (int i = 0; i < 2; ++i) {
-    HANDLE file = CreateFileA(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileW(LongPathForm(NarrowToUtf16(*paths[i])).c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const BOOL known = GetFileInformationByHandle(file, &info[i]);
     CloseHandle(file);

@@ -49,6 +49,14 @@ void PrepareConsole() {
   // The same bytes on every platform: lines end in LF, also when redirected to a file.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // Unbuffered, the runtime hands a console one byte at a time, and each byte of a UTF-8
+  // sequence shows as a replacement character; a buffer hands over whole texts. The tool
+  // flushes standard error after each message and progress line.
+  for (StandardStream stream : {StandardStream::kOutput, StandardStream::kError}) {
+    if (IsTerminal(stream)) {
+      std::setvbuf(stream == StandardStream::kOutput ? stdout : stderr, nullptr, _IOFBF, 1 << 16);
+    }
+  }
 }
 
 std::optional<std::string> ReadSecretLine(const std::string& prompt) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/host_text.h"
 #include "support/scratch_dir.h"
 
 #ifdef _WIN32
@@ -80,7 +81,7 @@ int Run(const std::vector<std::string>& argv, const std::string& cwd, const std:
                                 CREATE_ALWAYS, 0, nullptr);
   HANDLE err_file = CreateFileA(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                 CREATE_ALWAYS, 0, nullptr);
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
@@ -88,8 +89,13 @@ int Run(const std::vector<std::string>& argv, const std::string& cwd, const std:
   startup.hStdError = err_file;
   PROCESS_INFORMATION process = {};
   DWORD status = static_cast<DWORD>(-1);
-  if (CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     cwd.c_str(), &startup, &process)) {
+  // Arguments are UTF-8 text, as on Linux; the tool takes them in UTF-16 whatever this
+  // program's code page. The working directory is a path of this program's.
+  std::u16string wide_line = platform::Utf8ToUtf16(command_line);
+  const std::u16string wide_cwd = platform::NarrowToUtf16(cwd);
+  if (CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(wide_line.data()), nullptr, nullptr, TRUE,
+                     0, nullptr, reinterpret_cast<const wchar_t*>(wide_cwd.c_str()), &startup,
+                     &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hProcess);

@@ -163,7 +163,7 @@ TEST_P(EncryptedDirectoryTest, OtherKeyNeedsThePassword) {
   EXPECT_EQ(r.status, 0) << r.err;
   r = RunKvx({"extract", archive, "--password", "opensesame", "-o", dir_.Join("out")}, dir_.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadWholeFile(dir_.Join("out") + kSep + Native("docs/a.txt")), TwoFiles()[0].data);
+  EXPECT_EQ(ReadWholeFile(dir_.Join("out") + kSep + "docs/a.txt"), TwoFiles()[0].data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EncryptedDirectoryTest,
@@ -181,7 +181,7 @@ TEST_P(CrcMismatchTest, ReportedByTestAndExtractOthersStillWritten) {
   options.solid = GetParam();
   options.blocks = true;
   std::string archive = WriteArchive(dir, "crc.kvx", entries, options);
-  std::string expected = Message(archive + ": " + Native("docs/a.txt") + ": CRC mismatch");
+  std::string expected = Message(archive + ": " + "docs/a.txt" + ": CRC mismatch");
 
   ToolResult r = RunKvx({"test", archive}, dir.path());
   EXPECT_EQ(r.status, 1);
@@ -213,7 +213,7 @@ TEST(ToolUnsafeNames, RefusedNamesWriteNothingOutsideTheOutputDirectory) {
     ToolResult r = RunKvx({"extract", archive, "-o", out}, dir.path());
     EXPECT_EQ(r.status, 1) << r.err;
     for (const char* name : {"../evil.txt", "/abs.txt", "a/../../up.txt", "C:drive.txt"}) {
-      std::string line = Message(archive + ": " + Native(name) +
+      std::string line = Message(archive + ": " + name +
                                  ": unsafe name refused (it leads outside the output directory)");
       EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
     }
@@ -238,7 +238,7 @@ TEST(ToolExistingFiles, RefusedByDefaultSkippedOrOverwrittenOnRequest) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, Message(archive + ": b.bin: exists already; give --overwrite or --skip-existing"));
   EXPECT_EQ(ReadWholeFile(existing), old);
-  EXPECT_EQ(ReadWholeFile(out + kSep + Native("docs/a.txt")), entries[0].data);
+  EXPECT_EQ(ReadWholeFile(out + kSep + "docs/a.txt"), entries[0].data);
 }
 
 TEST(ToolExistingFiles, SkipAndOverwrite) {
@@ -371,7 +371,7 @@ TEST_P(DamagedBlockTest, TestNamesTheEntryAndTheDamage) {
   WriteWholeFile(archive, bytes);
   ToolResult r = RunKvx({"test", archive}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Message(archive + ": " + Native("d/x.bin") + ": " + GetParam().message));
+  EXPECT_EQ(r.err, Message(archive + ": " + "d/x.bin" + ": " + GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, DamagedBlockTest, testing::ValuesIn(kDamage),
@@ -402,8 +402,7 @@ TEST(ToolSelection, DefaultOutputIsTheCurrentDirectory) {
   EXPECT_EQ(TreeOf(dir.path()), (std::vector<std::string>{"a.kvx", "b.bin", "docs", "docs/a.txt"}));
 }
 
-#ifndef _WIN32
-TEST(ToolNames, Cp932NamesBecomeUtf8OnLinux) {
+TEST(ToolNames, Cp932NamesBecomeUtf8) {
   ScratchDir dir;
   // "日本\表.txt" in CP932; the second byte of 表 is 0x5C, the backslash.
   std::vector<TestEntry> entries = {TestEntry{"\x93\xFA\x96\x7B\\\x95\x5C.txt", {'j'}, 0x20, kTime}};
@@ -415,26 +414,40 @@ TEST(ToolNames, Cp932NamesBecomeUtf8OnLinux) {
   r = RunKvx({"list", "--json", archive}, dir.path());
   EXPECT_NE(r.out.find("\"name\": \"\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xA1\xA8.txt\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"name_hex\": \"93fa967b5c955c2e747874\""), std::string::npos) << r.out;
-  // Another charset decodes the same bytes differently; bytes it cannot take are escaped.
+#ifndef _WIN32
+  // Another charset (iconv's name) decodes the same bytes differently; bytes it cannot take
+  // are escaped.
   r = RunKvx({"--charset", "ASCII", "list", "--json", archive}, dir.path());
   EXPECT_NE(r.out.find("\"name\": \"%93%FA%96{/%95/.txt\""), std::string::npos) << r.out;
+#endif
 }
 
-// Latin-1 bytes are neither UTF-8 nor CP932: shown escaped, written as they are stored;
-// control characters are escaped on disk as well.
-TEST(ToolNames, NamesInNoCharsetAreWrittenAsTheirBytes) {
+// Latin-1 bytes are neither UTF-8 nor CP932: shown escaped; written as they are stored on
+// Linux, control characters escaped on disk as well; written as shown on Windows, whose names
+// are text, and said so.
+TEST(ToolNames, NamesInNoCharsetAreWrittenAsTheirBytesOrSaidEscaped) {
   ScratchDir dir;
   std::vector<TestEntry> entries = {TestEntry{"d\\caf\xE9.txt", {'c'}, 0x20, kTime},
                                     TestEntry{"bell\x07\xFF.txt", {'b'}, 0x20, kTime}};
   std::string archive = WriteArchive(dir, "latin1.kvx", entries, {});
   ToolResult r = RunKvx({"extract", archive, "-o", dir.Join("out")}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
+#ifdef _WIN32
+  EXPECT_EQ(TreeOf(dir.Join("out")), (std::vector<std::string>{"bell%07%FF.txt", "d", "d/caf%E9.txt"}));
+  for (const char* shown : {"d/caf%E9.txt", "bell%07%FF.txt"}) {
+    EXPECT_NE(r.err.find(Message(archive + ": " + shown + ": the stored name is in no known charset "
+                                                       "(--charset names one); written as shown")),
+              std::string::npos)
+        << r.err;
+  }
+#else
   EXPECT_EQ(TreeOf(dir.Join("out")), (std::vector<std::string>{"bell%07\xFF.txt", "d", "d/caf\xE9.txt"}));
+  EXPECT_EQ(r.err, "");
+#endif
   r = RunKvx({"list", archive}, dir.path());
   EXPECT_NE(r.out.find(" d/caf%E9.txt\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" bell%07%FF.txt\n"), std::string::npos) << r.out;
 }
-#endif
 
 }  // namespace
 }  // namespace kvx::test

@@ -44,7 +44,7 @@ TEST(ToolExtractHostile, DeviceNamesAreRefusedOnWindows) {
     return;
   }
   EXPECT_EQ(r.status, 1);
-  for (const char* name : {"CON", "aux.txt", "sub\\com1.log"}) {
+  for (const char* name : {"CON", "aux.txt", "sub/com1.log"}) {
     EXPECT_NE(r.err.find(Message(archive + ": " + name + ": a reserved device name on Windows; refused")),
               std::string::npos)
         << r.err;
@@ -82,7 +82,7 @@ TEST(ToolExtractHostile, TheSameNameTwiceKeepsTheLater) {
     std::string out = dir.Join(solid ? "solid" : "plain");
     ToolResult r = RunKvx({"extract", archive, "-o", out}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(ReadWholeFile(out + kSep + Native("d/dup.txt")), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(ReadWholeFile(out + kSep + "d/dup.txt"), (std::vector<uint8_t>{'n', 'e', 'w'}));
   }
 }
 

@@ -13,12 +13,6 @@
 namespace kvx::test {
 namespace {
 
-#ifdef _WIN32
-// The ANSI file functions stop at MAX_PATH (260); the tool's staging directory inside the
-// output directory takes about 30 more characters.
-constexpr size_t kLongestWindowsPath = 260 - 32;
-#endif
-
 bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -73,10 +67,6 @@ TEST_F(ToolFixturesTest, ListJsonMatchesTheManifest) {
 TEST_F(ToolFixturesTest, TestAndExtractGiveTheExpectedBytes) {
   for (const nlohmann::json& a : manifest_["archives"]) {
     std::string file = a["file"];
-#ifdef _WIN32
-    // Shift_JIS names need code page 932, which wine's default locale is not.
-    if (file == "sjis_name.kvx") continue;
-#endif
     std::string archive = dir_ + kSep + file;
     bool damaged = false, unsafe = false;
     for (const nlohmann::json& e : a["entries"]) {
@@ -91,27 +81,20 @@ TEST_F(ToolFixturesTest, TestAndExtractGiveTheExpectedBytes) {
     }
 
     std::string out = work.Join("out");
-    bool too_long = false;
-#ifdef _WIN32
-    for (const nlohmann::json& e : a["entries"]) {
-      too_long |= out.size() + 1 + e["name_hex"].get<std::string>().size() / 2 > kLongestWindowsPath;
-    }
-#endif
     r = RunKvx(WithPassword({"extract", archive, "-o", out}, a), work.path());
-    EXPECT_EQ(r.status, damaged || unsafe || too_long ? 1 : 0) << file << ": " << r.err;
-    if (too_long) continue;
+    EXPECT_EQ(r.status, damaged || unsafe ? 1 : 0) << file << ": " << r.err;
     for (const nlohmann::json& e : a["entries"]) {
       std::string stored = BytesFromHex(e["name_hex"]);
       if (e["expected"].is_null() || !IsSafeRelativeName(stored)) continue;
       std::string name = stored;
       std::replace(name.begin(), name.end(), '\\', kSep);
       if (!IsAscii(name)) {
-        // Linux writes the name decoded (CP932) as UTF-8; the listing shows that form.
+        // The tool writes the name decoded (CP932) as UTF-8; the listing shows that form.
         ToolResult listed = RunKvx({"list", "--json", archive}, work.path());
         name = nlohmann::json::parse(listed.out)["entries"][e["index"].get<size_t>()]["name"];
       }
       std::string path = out + kSep + name;
-      std::string expected = dir_ + kSep + Native(e["expected"].get<std::string>());
+      std::string expected = dir_ + kSep + e["expected"].get<std::string>();
       EXPECT_EQ(ReadWholeFile(path), ReadWholeFile(expected)) << file << ": " << name;
       EXPECT_EQ(IsReadOnly(path), (e["attributes"].get<uint32_t>() & 1) != 0) << file << ": " << name;
     }

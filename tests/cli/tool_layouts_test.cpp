@@ -67,7 +67,7 @@ TEST_P(ToolLayoutTest, ListJsonShowsEveryEntryExactly) {
 TEST_P(ToolLayoutTest, TableListsNamesAndTotal) {
   ToolResult r = RunKvx({"list", archive_}, dir_.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(Native("docs/read-only.txt")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("docs/read-only.txt"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" 73100 "), std::string::npos) << r.out;  // 3000 + 100 + 70000 bytes
   EXPECT_NE(r.out.find("4 files, 1 directory"), std::string::npos) << r.out;
 }
@@ -99,7 +99,7 @@ TEST_P(ToolLayoutTest, ExtractWritesBytesTimesAndReadOnly) {
 
 TEST_P(ToolLayoutTest, ExtractSelectedNamesOnly) {
   std::string out = dir_.Join("out");
-  ToolResult r = RunKvx({"extract", archive_, "-o", out, "*.bin", Native("docs/readme.txt")},
+  ToolResult r = RunKvx({"extract", archive_, "-o", out, "*.bin", "docs/readme.txt"},
                         dir_.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(TreeOf(out), (std::vector<std::string>{"data.bin", "docs", "docs/readme.txt",

@@ -2,7 +2,6 @@
 // test and extract give back exactly; failing inputs write no archive.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -33,15 +32,11 @@ void MakeTree(const std::string& root) {
                   fs::perm_options::remove);
 }
 
-// The names of the tool's JSON listing, with '/' as the separator.
+// The names of the tool's JSON listing.
 std::vector<std::string> ListedNames(const std::string& json) {
   const nlohmann::json doc = nlohmann::json::parse(json);
   std::vector<std::string> names;
-  for (const nlohmann::json& e : doc["entries"]) {
-    std::string name = e["name"];
-    std::replace(name.begin(), name.end(), '\\', '/');
-    names.push_back(name);
-  }
+  for (const nlohmann::json& e : doc["entries"]) names.push_back(e["name"]);
   return names;
 }
 
@@ -75,12 +70,8 @@ TEST_P(ToolPackTest, RoundTripsThroughListTestAndExtract) {
   // tool and by the Windows tool whatever its own code page.
   EXPECT_EQ(nlohmann::json::parse(r.out)["entries"][7]["name_hex"],
             "747265655c7375625c93fa967b8cea2e747874");
-  // Extracted under the tool's own reading of the stored name: the name itself on Linux, the
-  // stored bytes in the ANSI code page on Windows.
-  const std::string extracted_japanese = ListedNames(r.out)[7];
-#ifndef _WIN32
-  EXPECT_EQ(extracted_japanese, "tree/sub/" + kJapanese);
-#endif
+  // Listed under the name itself on both systems.
+  EXPECT_EQ(ListedNames(r.out)[7], "tree/sub/" + kJapanese);
   // Each directory before what it holds, each folder in name order. Read as CP932, which the
   // Windows test host's own code page is not.
   std::vector<std::string> list_cp932 = {"--charset", "CP932"};
@@ -102,16 +93,10 @@ TEST_P(ToolPackTest, RoundTripsThroughListTestAndExtract) {
   extract.insert(extract.end(), password.begin(), password.end());
   r = RunKvx(extract, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  auto extracted = [&](const std::string& name) {
-    return name == "sub/" + kJapanese ? extracted_japanese.substr(5) : name;
-  };
-  std::vector<std::string> expected_tree;
-  for (const std::string& name : TreeOf(dir.Join("tree"))) expected_tree.push_back(extracted(name));
-  std::sort(expected_tree.begin(), expected_tree.end());
-  EXPECT_EQ(TreeOf(dir.Join("out") + "/tree"), expected_tree);
+  EXPECT_EQ(TreeOf(dir.Join("out") + "/tree"), TreeOf(dir.Join("tree")));
   for (const std::string& name : TreeOf(dir.Join("tree"))) {
     std::string original = dir.Join("tree") + "/" + name;
-    std::string copy = dir.Join("out") + "/tree/" + extracted(name);
+    std::string copy = dir.Join("out") + "/tree/" + name;
     if (fs::is_directory(PathOf(original))) continue;
     EXPECT_EQ(ReadWholeFile(copy), ReadWholeFile(original)) << name << " seed " << kSeed;
     EXPECT_EQ(IsReadOnly(copy), IsReadOnly(original)) << name;

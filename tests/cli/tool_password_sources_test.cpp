@@ -118,7 +118,7 @@ TEST_P(PasswordSourceTest, OpensOnlyWithTheRightPassword) {
       EXPECT_EQ(r.status, 0) << r.err;
       if (command == "list") EXPECT_NE(r.out.find("b.bin"), std::string::npos) << r.out;
       if (command == "extract") {
-        EXPECT_EQ(ReadWholeFile(dir_.Join("out") + kSep + Native("docs/a.txt")), Entries()[0].data);
+        EXPECT_EQ(ReadWholeFile(dir_.Join("out") + kSep + "docs/a.txt"), Entries()[0].data);
         EXPECT_EQ(ReadWholeFile(dir_.Join("out") + kSep + "b.bin"), Entries()[1].data);
       }
       break;

@@ -4,7 +4,6 @@
 // decides.
 #include <gtest/gtest.h>
 
-#include "platform/charset.h"
 #include "tool_test_support.h"
 
 namespace kvx::test {
@@ -17,16 +16,6 @@ const std::string kNihon = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
 std::vector<TestEntry> Entries() {
   return {TestEntry{"dir", {}, 0x10, 0, true}, TestEntry{"dir\\big.bin", RandomBytes(kSeed, 3000)},
           TestEntry{"small.txt", TextLikeBytes(kSeed + 1, 40)}};
-}
-
-// The password as this system's programs receive it: UTF-8 on Linux, the ANSI code page on
-// Windows.
-std::string AsTyped(const std::string& text) {
-#ifdef _WIN32
-  return platform::ConvertFromUtf8(text, "").value_or(text);
-#else
-  return text;
-#endif
 }
 
 struct KeyCase {
@@ -54,7 +43,7 @@ TEST_P(PasswordFormTest, TheFormThatOpensItIsUsedAndNamed) {
   options.encrypt_directory = c.encrypt_directory;
   options.key = c.key;
   std::string archive = WriteArchive(dir, "a.kvx", Entries(), options);
-  ToolResult r = RunKvx({"-v", "extract", archive, "-o", dir.Join("out"), "--password", AsTyped(c.typed)},
+  ToolResult r = RunKvx({"-v", "extract", archive, "-o", dir.Join("out"), "--password", c.typed},
                         dir.path());
   if (c.form.empty()) {
     // A directory check refuses the archive; without one the entries fail and say why.
@@ -65,7 +54,7 @@ TEST_P(PasswordFormTest, TheFormThatOpensItIsUsedAndNamed) {
   }
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, Message(archive + ": opened with " + c.form));
-  EXPECT_EQ(ReadWholeFile(dir.Join("out") + kSep + Native("dir/big.bin")), Entries()[1].data);
+  EXPECT_EQ(ReadWholeFile(dir.Join("out") + kSep + "dir/big.bin"), Entries()[1].data);
   EXPECT_EQ(ReadWholeFile(dir.Join("out") + kSep + "small.txt"), Entries()[2].data);
 }
 
@@ -73,14 +62,9 @@ std::vector<KeyCase> Cases() {
   std::vector<KeyCase> forms = {
       {"AsGiven", "secret", "secret", "the password as given"},
       {"DefaultKeyAfterAWrongPassword", "VelumOrchidSignet", "wrong", "the format's default key"},
-#ifdef _WIN32
-      // Made on Linux with the UTF-8 bytes, typed here in the ANSI code page.
-      {"MadeOnLinux", kCafe, kCafe, AsTyped(kCafe) == kCafe ? "the password as given" : "the password in UTF-8"},
-#else
-      // Made on Windows in its ANSI code page, typed here in UTF-8.
+      // Made on Windows in its ANSI code page, typed in UTF-8 (the tool's text on Windows too).
       {"MadeInCp932", "\x93\xFA\x96\x7B", kNihon, "the password in CP932"},
       {"MadeInWindows1252", "caf\xE9", kCafe, "the password in WINDOWS-1252"},
-#endif
       {"NoFormFits", "other", "secret", ""},
   };
   std::vector<KeyCase> cases;
@@ -108,17 +92,15 @@ TEST(ToolPasswords, QuietWithoutVerboseAndListNeedsNoEntry) {
   options.encrypt_directory = true;
   options.key = "caf\xE9";
   std::string archive = WriteArchive(dir, "a.kvx", Entries(), options);
-  ToolResult r = RunKvx({"-q", "test", archive, "--password", AsTyped(kCafe), "--charset", "WINDOWS-1252"}, dir.path());
+  ToolResult r = RunKvx({"-q", "test", archive, "--password", kCafe, "--charset", "WINDOWS-1252"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  r = RunKvx({"list", archive, "--password", AsTyped(kCafe), "--charset", "WINDOWS-1252"}, dir.path());
+  r = RunKvx({"list", archive, "--password", kCafe, "--charset", "WINDOWS-1252"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-#ifndef _WIN32
   // A charset that cannot hold the text leaves only the password as given.
-  r = RunKvx({"list", archive, "--password", AsTyped(kCafe), "--charset", "CP932"}, dir.path());
+  r = RunKvx({"list", archive, "--password", kCafe, "--charset", "CP932"}, dir.path());
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, Message(archive + ": wrong password"));
-#endif
 }
 
 }  // namespace

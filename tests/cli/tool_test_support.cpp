@@ -6,12 +6,6 @@
 
 namespace kvx::test {
 
-std::string Native(const std::string& path) {
-  std::string out = path;
-  std::replace(out.begin(), out.end(), '/', kSep);
-  return out;
-}
-
 std::string WriteArchive(const ScratchDir& dir, const std::string& name,
                          const std::vector<TestEntry>& entries, const RawOptions& options) {
   std::string path = dir.Join(name);

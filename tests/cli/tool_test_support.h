@@ -1,5 +1,5 @@
-// Shared pieces of the end-to-end tests: archives written into a scratch directory, paths in
-// the platform's form, and reads of what the tool extracted.
+// Shared pieces of the end-to-end tests: archives written into a scratch directory, paths, and
+// reads of what the tool extracted.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,8 @@
 
 namespace kvx::test {
 
-#ifdef _WIN32
-inline constexpr char kSep = '\\';
-#else
+// The separator the tool shows names with on both systems; Windows takes it in paths too.
 inline constexpr char kSep = '/';
-#endif
-
-// A path written with '/' in the test, in the platform's form.
-std::string Native(const std::string& path);
 
 // Writes the archive built from the entries into dir under `name`; returns its path.
 std::string WriteArchive(const ScratchDir& dir, const std::string& name,

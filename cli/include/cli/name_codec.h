@@ -21,8 +21,9 @@ class NameCodec {
 
   // The components of the relative output path, or nothing when the name would leave the
   // output directory or names none: an absolute path, a drive or stream colon, or a "." or
-  // ".." component. Both '\' and '/' separate; empty components are dropped. On Linux a
-  // name that decodes under no charset keeps its stored bytes, control characters escaped.
+  // ".." component. Both '\' and '/' separate; empty components are dropped. A name that
+  // decodes under no charset keeps its stored bytes on Linux, control characters escaped; where
+  // names are text (the Windows tool) it is written as Display shows it, see WrittenEscaped.
   std::optional<std::vector<std::string>> OutputComponents(std::string_view stored) const;
 
   // Display and OutputComponents of one name, converted from its charset once.
@@ -31,6 +32,10 @@ class NameCodec {
     std::optional<std::vector<std::string>> components;
   };
   Forms DisplayAndComponents(std::string_view stored) const;
+
+  // True when OutputComponents gives the escaped form of a name no charset decodes, since the
+  // file system takes only text: the user is told, as no file bears the stored name.
+  bool WrittenEscaped(std::string_view stored) const;
 
   // The stored form of a relative path given as its components (UTF-8 text; on Linux the
   // bytes the file system names them with): backslash-separated, in the charset when the name

@@ -21,12 +21,18 @@ std::optional<std::string> ConvertFromUtf8(std::string_view text, const std::str
 
 bool CharsetKnown(const std::string& charset);
 
-// The charsets tried in order when the user names none: UTF-8 then CP932 on Linux, the ANSI
-// code page on Windows (where the file system shows names that way).
+// The charsets tried in order when the user names none: UTF-8 then CP932 on Linux and in a
+// Windows program whose ANSI code page is UTF-8 (the tool); the ANSI code page in any other
+// Windows program (where the file system shows names that way).
 std::vector<std::string> DefaultCharsets();
 
-// True where files are created with the stored bytes as they are (Windows ANSI file functions);
-// false where the file system takes UTF-8 names (Linux).
+// True where files are created with the stored bytes as they are (Windows ANSI file functions
+// in a code page other than UTF-8); false where the file system takes UTF-8 names (Linux, and
+// the ANSI functions of a Windows program whose code page is UTF-8).
 bool FileSystemTakesStoredBytes();
+
+// True where a file name may hold any bytes but the separator and NUL (Linux); false where
+// names are Unicode text (Windows).
+bool FileNamesTakeAnyBytes();
 
 }  // namespace kvx::platform

@@ -1,6 +1,8 @@
 // The few operating-system services the engine, plugin and tools use. Two backends implement
 // this header: win32/ (the Win32 API) and posix/ (Linux). Paths are 8-bit strings with the
 // backslash as separator; the POSIX backend turns backslashes into '/' at the OS boundary.
+// On Windows an 8-bit path is text in the ANSI code page (UTF-8 in the tool) and reaches the
+// system through the wide calls below, past MAX_PATH too; directory searches stay 8-bit.
 #pragma once
 
 #include <cstdint>

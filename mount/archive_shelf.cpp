@@ -23,7 +23,7 @@ std::shared_ptr<const OpenedArchive> ArchiveShelf::Get(size_t index) {
   }
   if (slot.unusable || !opener_) return nullptr;
   std::unique_ptr<OpenedArchive> opened = opener_(index);
-  if (!opened || !opened->reader || !opened->tree) {
+  if (!opened) {
     slot.unusable = true;
     return nullptr;
   }

@@ -186,10 +186,10 @@ Outcome RunCommandLine(int argc, char** argv) {
   CLI::App* mount_command = app.add_subcommand(
       "mount", "show the archive as a read-only folder at MOUNTPOINT (until kvx unmount)");
   // The mount point comes last, after one or more archives: split off once parsed.
-  mount_command->add_option("ARCHIVE... MOUNTPOINT", mount.archives,
+  mount_command->add_option("ARCHIVE", mount.archives,
                             "the archive file, or several, or a folder: each archive (below the "
                             "folder, found by content) shown as a folder named after its file; "
-                            "then an existing, empty directory")
+                            "last the MOUNTPOINT, an existing, empty directory")
       ->required()
       ->type_name("");
   mount_command->add_flag("-f,--foreground", mount.foreground,
@@ -209,6 +209,7 @@ Outcome RunCommandLine(int argc, char** argv) {
   mount_command->add_option("--umask", umask_text, "permission bits taken away (octal, default 022)")
       ->type_name("OCTAL");
   mount_command->footer(
+      "In full: kvx mount [OPTIONS] ARCHIVE... MOUNTPOINT\n"
       "Without a password option, the password of an encrypted archive is asked for at the\n"
       "terminal. Everything is checked before the mount goes to the background.\n"
       "Several archives (or a folder of them): one password serves every archive that needs\n"

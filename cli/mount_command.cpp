@@ -50,9 +50,9 @@ struct Opening {
 };
 
 // Opens the session's archive, checks the password on an entry, makes its reader with what
-// `limit` leaves after the tree of names, and places the names (saying which are refused).
-// Failures are reported under the archive's name.
-Opening OpenForMount(SessionOptions session_options, uint64_t limit, Reporter& reporter) {
+// `limit` leaves after the tree of names, and places the names (saying which are refused,
+// unless said before). Failures are reported under the archive's name.
+Opening OpenForMount(SessionOptions session_options, uint64_t limit, bool tell_refusals, Reporter& reporter) {
   const bool password_given = session_options.password.has_value();
   Opening opening;
   auto ready = std::make_unique<mount::OpenedArchive>();
@@ -94,7 +94,7 @@ Opening OpenForMount(SessionOptions session_options, uint64_t limit, Reporter& r
         count, [&session](size_t i) { return MountEntryOf(session, static_cast<int>(i)); });
   }
   for (const mount::Refusal& refusal : ready->tree->refusals()) {
-    reporter.EntryFailure(refusal.display, refusal.reason + "; not shown");
+    if (tell_refusals) reporter.EntryFailure(refusal.display, refusal.reason + "; not shown");
   }
   opening.archive = std::move(ready);
   return opening;
@@ -119,7 +119,8 @@ Outcome MountOne(const MountCommandOptions& options) {
   // The limit holds for the whole process: what it needs besides decoders and cached blocks
   // (its code, FUSE's buffers, the directory and the tree of names) is taken off first.
   const uint64_t limit = options.memory_mib << 20;
-  Opening opening = OpenForMount(session_options, limit > kProcessBytes ? limit - kProcessBytes : 0, reporter);
+  Opening opening =
+      OpenForMount(session_options, limit > kProcessBytes ? limit - kProcessBytes : 0, /*tell_refusals=*/true, reporter);
   if (opening.archive == nullptr) return opening.failure;
   const mount::MountResult result = mount::ServeArchive(
       std::move(opening.archive), MountOptionsOf(options, options.session.archive),
@@ -159,11 +160,15 @@ Outcome MountMany(const MountCommandOptions& options) {
   const uint64_t names = kBytesPerEntry * folder.paths.size();
   const uint64_t shared = limit > kProcessBytes + names ? limit - kProcessBytes - names : 0;
   const size_t open_at_once = std::max<size_t>(1, shared / kBytesPerOpenArchive);
+  // An archive opened again after the shelf closed it does not repeat its refused names.
+  std::vector<char> told(folder.paths.size(), 0);  // one byte each: opened on several threads
   mount::ArchiveShelf shelf(folder.paths.size(), open_at_once, [&](size_t index) {
     SessionOptions one = session_options;
     one.archive = folder.paths[index];
     Reporter archive_reporter(one.archive);
-    return OpenForMount(std::move(one), shared / open_at_once, archive_reporter).archive;
+    Opening opening = OpenForMount(std::move(one), shared / open_at_once, !told[index], archive_reporter);
+    told[index] = 1;
+    return std::move(opening.archive);
   });
   const mount::MountResult result =
       mount::ServeArchives(*folder.tree, shelf, MountOptionsOf(options, label),

@@ -13,16 +13,24 @@ ArchiveShelf::ArchiveShelf(std::unique_ptr<OpenedArchive> archive) : slots_(1), 
 
 std::shared_ptr<const OpenedArchive> ArchiveShelf::Get(size_t index) {
   if (index >= slots_.size()) return nullptr;
-  // Opening happens under the lock: two first uses of one archive open it once, and the
-  // number open never passes the bound.
-  std::lock_guard<std::mutex> lock(mutex_);
+  // A single archive never changes: every request of a one-archive mount gets it unlocked.
+  if (!opener_) return slots_[index].archive;
+  std::unique_lock<std::mutex> lock(mutex_);
   Slot& slot = slots_[index];
+  // Two first uses of one archive open it once: the second waits for the first.
+  opened_.wait(lock, [&slot] { return !slot.opening; });
   if (slot.archive) {
     recent_.splice(recent_.begin(), recent_, slot.in_use);
     return slot.archive;
   }
-  if (slot.unusable || !opener_) return nullptr;
-  std::unique_ptr<OpenedArchive> opened = opener_(index);
+  if (slot.unusable) return nullptr;
+  // Opened without the lock, so that reading one archive's directory holds up no other.
+  slot.opening = true;
+  lock.unlock();
+  std::shared_ptr<const OpenedArchive> opened = opener_(index);
+  lock.lock();
+  slot.opening = false;
+  opened_.notify_all();
   if (!opened) {
     slot.unusable = true;
     return nullptr;
@@ -32,9 +40,9 @@ std::shared_ptr<const OpenedArchive> ArchiveShelf::Get(size_t index) {
     recent_.pop_back();
   }
   recent_.push_front(index);
-  slot.archive = std::move(opened);
+  slot.archive = opened;
   slot.in_use = recent_.begin();
-  return slot.archive;
+  return opened;
 }
 
 }  // namespace kvx::mount

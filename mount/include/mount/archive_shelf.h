@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -42,10 +43,12 @@ class ArchiveShelf {
   struct Slot {
     std::shared_ptr<const OpenedArchive> archive;
     std::list<size_t>::iterator in_use;  // its place in recent_ while open
+    bool opening = false;
     bool unusable = false;
   };
 
   std::mutex mutex_;
+  std::condition_variable opened_;  // an archive's opening ended
   std::vector<Slot> slots_;
   std::list<size_t> recent_;  // open archives, most recently used first
   size_t open_at_once_;

@@ -88,6 +88,18 @@ void AddThreadsOption(CLI::App* command, int* threads, const char* description) 
       ->check(CLI::Range(1, kMaxThreads));
 }
 
+#ifdef KVX_HAVE_MOUNT
+// The mount point is the last word of mount's ARCHIVE... (split off once parsed, since a
+// positional after a list is never filled): its usage line names it.
+class MountUsage : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    return usage.insert(usage.find_last_not_of('\n') + 1, " MOUNTPOINT");
+  }
+};
+#endif
+
 }  // namespace
 
 Outcome RunCommandLine(int argc, char** argv) {
@@ -189,9 +201,12 @@ Outcome RunCommandLine(int argc, char** argv) {
   mount_command->add_option("ARCHIVE", mount.archives,
                             "the archive file, or several, or a folder: each archive (below the "
                             "folder, found by content) shown as a folder named after its file; "
-                            "last the MOUNTPOINT, an existing, empty directory")
+                            "then the MOUNTPOINT, an existing, empty directory")
       ->required()
       ->type_name("");
+  auto mount_usage = std::make_shared<MountUsage>();
+  mount_usage->column_width(app.get_formatter()->get_column_width());
+  mount_command->formatter(mount_usage);
   mount_command->add_flag("-f,--foreground", mount.foreground,
                           "stay in the foreground; Ctrl-C unmounts");
   mount_command->add_flag("--debug", mount.debug, "log every file system request (implies -f)");

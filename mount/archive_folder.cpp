@@ -92,7 +92,10 @@ ArchiveFolder ArchivesSideBySide(const std::vector<std::string>& paths) {
   std::set<std::string> taken;
   std::vector<std::vector<std::string>> shown;
   for (const std::string& path : paths) {
-    const std::string name = fs::path(path).filename().string();
+    // "a.kvx/" names a.kvx too; a path that names no file ("/", "..") is shown as "archive".
+    std::string name = fs::path(path).lexically_normal().filename().string();
+    if (name.empty()) name = fs::path(path).lexically_normal().parent_path().filename().string();
+    if (name.empty() || name == "." || name == "..") name = "archive";
     std::string unique = name;
     for (int n = 2; !taken.insert(unique).second; ++n) unique = name + " (" + std::to_string(n) + ")";
     shown.push_back({unique});

@@ -72,6 +72,9 @@ TEST(ArchiveFolderTest, NamesGivenTwiceAreToldApart) {
   ASSERT_NE(second, 0u);
   EXPECT_EQ(folder.tree->Find(second)->entry, 1);
   EXPECT_TRUE(folder.tree->Find(second)->directory);
+  // Paths that end in no file name still give a name a folder can have.
+  EXPECT_EQ(RootNames(ArchivesSideBySide({"c.kvx/", "..", "/"})),
+            (std::set<std::string>{"c.kvx", "archive", "archive (2)"}));
 }
 
 TEST(ArchiveFolderTest, ArchivesBelowAFolderKeepTheirSubfolders) {

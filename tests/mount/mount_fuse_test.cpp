@@ -5,9 +5,7 @@
 // password and an unusable archive by their exit codes before going to the background, and
 // leave no process behind once unmounted.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>

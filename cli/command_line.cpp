@@ -88,6 +88,18 @@ void AddThreadsOption(CLI::App* command, int* threads, const char* description) 
       ->check(CLI::Range(1, kMaxThreads));
 }
 
+#ifdef KVX_HAVE_MOUNT
+// The mount point is the last word of mount's ARCHIVE... (split off once parsed, since a
+// positional after a list is never filled): its usage line names it.
+class MountUsage : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    return usage.insert(usage.find_last_not_of('\n') + 1, " MOUNTPOINT");
+  }
+};
+#endif
+
 }  // namespace
 
 Outcome RunCommandLine(int argc, char** argv) {
@@ -185,10 +197,16 @@ Outcome RunCommandLine(int argc, char** argv) {
   MountCommandOptions mount;
   CLI::App* mount_command = app.add_subcommand(
       "mount", "show the archive as a read-only folder at MOUNTPOINT (until kvx unmount)");
-  mount_command->add_option("ARCHIVE", mount.session.archive, "the archive file")->required()->type_name("");
-  mount_command->add_option("MOUNTPOINT", mount.mountpoint, "an existing, empty directory")
+  // The mount point comes last, after one or more archives: split off once parsed.
+  mount_command->add_option("ARCHIVE", mount.archives,
+                            "the archive file, or several, or a folder: each archive (below the "
+                            "folder, found by content) shown as a folder named after its file; "
+                            "then the MOUNTPOINT, an existing, empty directory")
       ->required()
       ->type_name("");
+  auto mount_usage = std::make_shared<MountUsage>();
+  mount_usage->column_width(app.get_formatter()->get_column_width());
+  mount_command->formatter(mount_usage);
   mount_command->add_flag("-f,--foreground", mount.foreground,
                           "stay in the foreground; Ctrl-C unmounts");
   mount_command->add_flag("--debug", mount.debug, "log every file system request (implies -f)");
@@ -206,8 +224,12 @@ Outcome RunCommandLine(int argc, char** argv) {
   mount_command->add_option("--umask", umask_text, "permission bits taken away (octal, default 022)")
       ->type_name("OCTAL");
   mount_command->footer(
+      "In full: kvx mount [OPTIONS] ARCHIVE... MOUNTPOINT\n"
       "Without a password option, the password of an encrypted archive is asked for at the\n"
-      "terminal. Everything is checked before the mount goes to the background.");
+      "terminal. Everything is checked before the mount goes to the background.\n"
+      "Several archives (or a folder of them): one password serves every archive that needs\n"
+      "one (without a password option, asked once at the terminal); each archive is opened\n"
+      "when its folder is first used, and one that cannot be fails only its own folder.");
   std::string unmount_point;
   CLI::App* unmount_command = app.add_subcommand("unmount", "end a kvx mount");
   unmount_command->add_option("MOUNTPOINT", unmount_point, "where the archive is mounted")
@@ -272,6 +294,13 @@ Outcome RunCommandLine(int argc, char** argv) {
       PrintToolMessage("--umask takes octal permission bits, such as 022 (see kvx --help)");
       return Outcome::kUsageError;
     }
+    if (mount.archives.size() < 2) {
+      PrintToolMessage("MOUNTPOINT is required (see kvx --help)");
+      return Outcome::kUsageError;
+    }
+    mount.mountpoint = mount.archives.back();
+    mount.archives.pop_back();
+    mount.session.archive = mount.archives.front();
     if (!finish(&mount.session, mount_password)) return Outcome::kPasswordRefused;
     return run(RunMount(mount), &mount.session);
   }

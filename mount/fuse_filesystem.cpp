@@ -1,5 +1,7 @@
 // The FUSE side of `kvx mount`: the low-level interface, where an inode is the entry's index
 // (plus two; implied folders come after the entries), served on FUSE's multi-threaded loop.
+// A mount of many archives numbers its folder of archives the same way (archive i is the
+// folder of entry i) and puts each archive's inodes above it, archive i's at (i + 1) << 40.
 // The archive never changes while mounted, so entries, attributes and file contents are given
 // to the kernel with long timeouts and its page cache is kept between opens.
 #define FUSE_USE_VERSION 312
@@ -31,6 +33,8 @@ constexpr int64_t kFileTimeTicksPerSecond = 10000000;
 constexpr int64_t kFileTimeUnixEpoch = 116444736000000000;  // 1970-01-01 in FILETIME ticks
 constexpr uint32_t kReadOnlyAttribute = 0x01;
 constexpr uint32_t kBlockBytes = 4096;
+constexpr int kArchiveShift = 40;
+constexpr uint64_t kLocalInodes = (uint64_t{1} << kArchiveShift) - 1;
 
 // Pages of a file served before it failed its CRC (a large file, read in part) stay in the
 // kernel's cache, which would serve them again without asking: they are dropped, so that every
@@ -83,14 +87,14 @@ class CacheDropper {
 };
 
 struct Server {
-  std::unique_ptr<RandomAccessReader> reader;
-  const MountTree* tree = nullptr;
+  ArchiveShelf* shelf = nullptr;
+  const MountTree* folders = nullptr;  // a mount of many archives: the folders they show as
   MountOptions options;
   uid_t uid = 0;
   gid_t gid = 0;
   std::function<void(const std::string&)> report;
   std::mutex reported_mutex;
-  std::unordered_set<int> reported;  // entries whose damage was reported already
+  std::unordered_set<fuse_ino_t> reported;  // files whose damage was reported already
   fuse_session* session = nullptr;
   CacheDropper dropper{&session};
   // Where the next sequential read of an entry would start, to decide on read-ahead; kept
@@ -100,6 +104,72 @@ struct Server {
 };
 
 Server& ServerOf(fuse_req_t request) { return *static_cast<Server*>(fuse_req_userdata(request)); }
+
+// Where an inode lies: in the folder of archives (no archive), or in one archive's tree,
+// which is held open while the request uses it.
+struct Place {
+  std::shared_ptr<const OpenedArchive> archive;
+  const MountTree* tree = nullptr;
+  uint64_t local = MountTree::kRootInode;  // the inode within tree
+  uint64_t base = 0;                       // added to the tree's inodes
+  fuse_ino_t root = FUSE_ROOT_ID;          // what the tree's root is called
+  int error = ENOENT;                      // when there is no node
+
+  const MountTree::Node* node() const { return tree != nullptr ? tree->Find(local) : nullptr; }
+  fuse_ino_t Inode(uint64_t inode) const { return inode == MountTree::kRootInode ? root : base | inode; }
+};
+
+// `contents`: a folder standing for an archive is taken as its archive's root, which opens
+// the archive; otherwise as the folder itself.
+Place Locate(Server& server, fuse_ino_t inode, bool contents) {
+  Place place;
+  size_t index = 0;
+  if (server.folders == nullptr) {
+    place.local = inode;
+  } else if (inode <= kLocalInodes) {
+    const MountTree::Node* node = server.folders->Find(inode);
+    if (!contents || node == nullptr || node->entry < 0) {
+      place.tree = server.folders;
+      place.local = inode;
+      return place;
+    }
+    index = static_cast<size_t>(node->entry);
+    place.base = (index + 1) << kArchiveShift;
+    place.root = inode;
+  } else {
+    index = (inode >> kArchiveShift) - 1;
+    place.local = inode & kLocalInodes;
+    place.base = inode & ~kLocalInodes;
+    place.root = index + 2;
+  }
+  place.archive = server.shelf->Get(index);
+  if (place.archive == nullptr) {
+    place.error = EIO;
+    return place;
+  }
+  place.tree = place.archive->tree.get();
+  return place;
+}
+
+// Replies with the error when the place has no node.
+const MountTree::Node* NodeOrReply(fuse_req_t request, const Place& place) {
+  const MountTree::Node* node = place.node();
+  if (node == nullptr) fuse_reply_err(request, place.error);
+  return node;
+}
+
+// How messages name a node: its path below the mount's root.
+std::string PathOf(const Server& server, const Place& place) {
+  const std::string inside = place.tree->PathOf(place.local);
+  if (place.archive == nullptr || server.folders == nullptr) return inside;
+  return server.folders->PathOf(place.root) + "/" + inside;
+}
+
+fuse_ino_t ParentOf(const Server& server, const Place& place, const MountTree::Node& node) {
+  if (place.local != MountTree::kRootInode) return place.Inode(node.parent);
+  if (place.archive != nullptr && server.folders != nullptr) return server.folders->Find(place.root)->parent;
+  return FUSE_ROOT_ID;
+}
 
 timespec UnixTime(uint64_t filetime) {
   const int64_t since_epoch = static_cast<int64_t>(filetime) - kFileTimeUnixEpoch;
@@ -132,30 +202,35 @@ void FillAttributes(const Server& server, uint64_t inode, const MountTree::Node&
 
 void Lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
   Server& server = ServerOf(request);
+  const Place place = Locate(server, parent, true);
+  if (NodeOrReply(request, place) == nullptr) return;
   fuse_entry_param entry{};
   entry.attr_timeout = entry.entry_timeout = kForever;
-  entry.ino = server.tree->Child(parent, name);
+  const uint64_t child = place.tree->Child(place.local, name);
   // Absent names are answered once and remembered by the kernel too (inode 0).
-  if (entry.ino != 0) FillAttributes(server, entry.ino, *server.tree->Find(entry.ino), &entry.attr);
+  if (child != 0) {
+    entry.ino = place.Inode(child);
+    FillAttributes(server, entry.ino, *place.tree->Find(child), &entry.attr);
+  }
   fuse_reply_entry(request, &entry);
 }
 
 void GetAttributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
   Server& server = ServerOf(request);
-  const MountTree::Node* node = server.tree->Find(inode);
-  if (node == nullptr) {
-    fuse_reply_err(request, ENOENT);
-    return;
-  }
+  const Place place = Locate(server, inode, false);
+  const MountTree::Node* node = NodeOrReply(request, place);
+  if (node == nullptr) return;
   struct stat st;
   FillAttributes(server, inode, *node, &st);
   fuse_reply_attr(request, &st, kForever);
 }
 
 void OpenDirectory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
-  const MountTree::Node* node = ServerOf(request).tree->Find(inode);
-  if (node == nullptr || !node->directory) {
-    fuse_reply_err(request, node == nullptr ? ENOENT : ENOTDIR);
+  const Place place = Locate(ServerOf(request), inode, true);
+  const MountTree::Node* node = NodeOrReply(request, place);
+  if (node == nullptr) return;
+  if (!node->directory) {
+    fuse_reply_err(request, ENOTDIR);
     return;
   }
   info->cache_readdir = 1;
@@ -168,11 +243,9 @@ void OpenDirectory(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
 // lookup per name.
 void ListDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, bool plus) {
   Server& server = ServerOf(request);
-  const MountTree::Node* node = server.tree->Find(inode);
-  if (node == nullptr) {
-    fuse_reply_err(request, ENOENT);
-    return;
-  }
+  const Place place = Locate(server, inode, true);
+  const MountTree::Node* node = NodeOrReply(request, place);
+  if (node == nullptr) return;
   std::vector<char> buffer(size);
   size_t used = 0;
   const size_t count = node->children.size() + 2;
@@ -181,12 +254,15 @@ void ListDirectory(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offs
     entry.attr_timeout = entry.entry_timeout = kForever;
     const char* name;
     if (i < 2) {
+      // The kernel takes only the kind of "." and "..", never their attributes.
       name = i == 0 ? "." : "..";
-      entry.ino = i == 0 ? inode : node->parent;
-      FillAttributes(server, entry.ino, *server.tree->Find(entry.ino), &entry.attr);
+      entry.ino = i == 0 ? inode : ParentOf(server, place, *node);
+      entry.attr.st_ino = entry.ino;
+      entry.attr.st_mode = S_IFDIR;
     } else {
-      entry.ino = node->children[i - 2];
-      const MountTree::Node& child = *server.tree->Find(entry.ino);
+      const uint64_t child_inode = node->children[i - 2];
+      const MountTree::Node& child = *place.tree->Find(child_inode);
+      entry.ino = place.Inode(child_inode);
       name = child.name.c_str();
       FillAttributes(server, entry.ino, child, &entry.attr);
     }
@@ -216,11 +292,11 @@ void ReadDirectoryPlus(fuse_req_t request, fuse_ino_t inode, size_t size, off_t 
 void Open(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(request, ENOSYS); }
 
 // One line per damaged entry, however often it is read: the first reason found.
-void ReportDamage(Server& server, int entry, fuse_ino_t inode, const RangeRead& read) {
+void ReportDamage(Server& server, const Place& place, fuse_ino_t inode, const RangeRead& read) {
   std::lock_guard<std::mutex> lock(server.reported_mutex);
-  if (!server.reported.insert(entry).second) return;
+  if (!server.reported.insert(inode).second) return;
   if (read.crc_mismatch) server.dropper.Drop(inode);
-  server.report(server.tree->PathOf(inode) +
+  server.report(PathOf(server, place) +
                 (read.crc_mismatch ? std::string(": damaged data (CRC mismatch); every read of it fails")
                                    : ": damaged data (" + std::string(BlockErrorText(read.error)) +
                                          "); reads of that part fail"));
@@ -228,28 +304,33 @@ void ReportDamage(Server& server, int entry, fuse_ino_t inode, const RangeRead& 
 
 void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info*) {
   Server& server = ServerOf(request);
-  const MountTree::Node* node = server.tree->Find(inode);
-  if (node == nullptr || node->directory) {
-    fuse_reply_err(request, node == nullptr ? ENOENT : EISDIR);
+  const Place place = Locate(server, inode, false);
+  const MountTree::Node* node = NodeOrReply(request, place);
+  if (node == nullptr) return;
+  if (node->directory) {
+    fuse_reply_err(request, EISDIR);
     return;
   }
   thread_local std::vector<uint8_t> buffer;
   if (buffer.size() < size) buffer.resize(size);
   const uint64_t from = static_cast<uint64_t>(offset);
-  std::atomic<uint64_t>& next = server.next_offsets[static_cast<size_t>(node->entry) % server.next_offsets.size()];
+  std::atomic<uint64_t>& next = server.next_offsets[inode % server.next_offsets.size()];
   const bool sequential = from == 0 || from == next.load(std::memory_order_relaxed);
-  const RangeRead read = server.reader->Read(node->entry, from, buffer.data(), size, sequential);
+  const RangeRead read = place.archive->reader->Read(node->entry, from, buffer.data(), size, sequential);
   next.store(from + read.bytes, std::memory_order_relaxed);
   if (read.error != BlockError::kNone || read.crc_mismatch) {
-    ReportDamage(server, node->entry, inode, read);
+    ReportDamage(server, place, inode, read);
     fuse_reply_err(request, EIO);
     return;
   }
   fuse_reply_buf(request, reinterpret_cast<const char*>(buffer.data()), read.bytes);
 }
 
+// A mount of many archives counts only its folder of archives: it opens none for this.
 void StatFileSystem(fuse_req_t request, fuse_ino_t) {
-  const MountTree& tree = *ServerOf(request).tree;
+  const Place place = Locate(ServerOf(request), FUSE_ROOT_ID, false);
+  if (NodeOrReply(request, place) == nullptr) return;
+  const MountTree& tree = *place.tree;
   struct statvfs st{};
   st.f_bsize = st.f_frsize = kBlockBytes;
   st.f_blocks = (tree.total_bytes() + kBlockBytes - 1) / kBlockBytes;
@@ -269,11 +350,9 @@ std::string EscapedOption(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
-MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const MountTree& tree,
-                         const MountOptions& options,
-                         const std::function<void(const std::string&)>& report) {
+// Mounts and serves what the server is given until unmounted.
+MountResult Serve(Server& server, const MountOptions& options) {
+  const std::function<void(const std::string&)>& report = server.report;
   // One allocation arena for every thread: blocks kept packed are allocated by the thread
   // that decodes and freed by another, and arenas of their own per thread would each hold
   // on to freed memory, growing the process past its memory limit.
@@ -281,13 +360,9 @@ MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const Mount
   // What opening the archive and placing the names freed goes back to the system: the memory
   // limit is a limit on what the mount keeps.
   malloc_trim(0);
-  Server server;
-  server.reader = std::move(reader);
-  server.tree = &tree;
   server.options = options;
   server.uid = options.uid >= 0 ? static_cast<uid_t>(options.uid) : getuid();
   server.gid = options.gid >= 0 ? static_cast<gid_t>(options.gid) : getgid();
-  server.report = report;
 
   fuse_lowlevel_ops operations{};
   operations.lookup = Lookup;
@@ -335,6 +410,26 @@ MountResult ServeArchive(std::unique_ptr<RandomAccessReader> reader, const Mount
   fuse_remove_signal_handlers(session);
   fuse_session_destroy(session);
   return MountResult::kUnmounted;
+}
+
+}  // namespace
+
+MountResult ServeArchive(std::unique_ptr<OpenedArchive> archive, const MountOptions& options,
+                         const std::function<void(const std::string&)>& report) {
+  ArchiveShelf shelf(std::move(archive));
+  Server server;
+  server.shelf = &shelf;
+  server.report = report;
+  return Serve(server, options);
+}
+
+MountResult ServeArchives(const MountTree& folders, ArchiveShelf& shelf, const MountOptions& options,
+                          const std::function<void(const std::string&)>& report) {
+  Server server;
+  server.shelf = &shelf;
+  server.folders = &folders;
+  server.report = report;
+  return Serve(server, options);
 }
 
 }  // namespace kvx::mount

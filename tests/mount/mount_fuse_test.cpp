@@ -5,9 +5,7 @@
 // password and an unusable archive by their exit codes before going to the background, and
 // leave no process behind once unmounted.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 
 #include "engine/qov_kvx_archive.h"
 #include "fixtures/fixture_archive.h"
+#include "fuse_mount_support.h"
 #include "tool_test_support.h"
 
 namespace kvx::test {
@@ -30,88 +29,6 @@ namespace {
 constexpr uint32_t kSeed = 20261214;
 namespace fs = std::filesystem;
 
-// Why FUSE mounts cannot run here, or "" when they can.
-std::string FuseMissing() {
-  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is missing or not usable";
-  for (const char* dir : {"/bin/", "/usr/bin/", "/usr/local/bin/"}) {
-    if (access((std::string(dir) + "fusermount3").c_str(), X_OK) == 0) return "";
-  }
-  return "fusermount3 is missing (Debian package fuse3)";
-}
-
-#define SKIP_WITHOUT_FUSE()                                              \
-  if (std::string why = FuseMissing(); !why.empty()) GTEST_SKIP() << why
-
-bool IsMounted(const std::string& path) {
-  std::ifstream mounts("/proc/self/mounts");
-  std::string device, point, rest;
-  while (mounts >> device >> point && std::getline(mounts, rest)) {
-    if (point == path) return true;
-  }
-  return false;
-}
-
-// Processes whose command line names the mount point: the mount's server, while it runs.
-int ServersOf(const std::string& mountpoint) {
-  int count = 0;
-  for (const auto& process : fs::directory_iterator("/proc")) {
-    std::string cmdline;
-    try {
-      std::ifstream file(process.path() / "cmdline", std::ios::binary);
-      cmdline.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-      continue;  // the process ended while being read
-    }
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(KvxToolPath()) != std::string::npos && cmdline.find(" " + mountpoint) != std::string::npos) {
-      ++count;
-    }
-  }
-  return count;
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-// A scratch directory with an empty mount point in it; unmounts whatever is left mounted.
-class MountScratch {
- public:
-  MountScratch() { fs::create_directory(mountpoint()); }
-  ~MountScratch() {
-    if (IsMounted(mountpoint())) RunKvx({"unmount", mountpoint()}, dir_.path());
-    WaitFor([&] { return ServersOf(mountpoint()) == 0; });
-  }
-  std::string mountpoint() const { return dir_.Join("mnt"); }
-  std::string Join(const std::string& name) const { return dir_.Join(name); }
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  ScratchDir dir_;
-};
-
-// Every file below root with its bytes, by relative path.
-std::map<std::string, Bytes> FilesOf(const std::string& root) {
-  std::map<std::string, Bytes> files;
-  for (const std::string& name : TreeOf(root)) {
-    const std::string path = root + "/" + name;
-    if (fs::is_regular_file(path)) files[name] = ReadWholeFile(path);
-  }
-  return files;
-}
-
-void Unmount(const MountScratch& scratch) {
-  const ToolResult unmount = RunKvx({"unmount", scratch.mountpoint()}, scratch.path());
-  EXPECT_EQ(unmount.status, 0) << unmount.err;
-  EXPECT_FALSE(IsMounted(scratch.mountpoint()));
-  EXPECT_TRUE(WaitFor([&] { return ServersOf(scratch.mountpoint()) == 0; }))
-      << "the mount's process still runs after unmount";
-}
 
 struct ArchiveCase {
   const char* name;
@@ -256,31 +173,6 @@ int ReadAt(const std::string& path, uint64_t offset, size_t size, Bytes* out) {
   return error;
 }
 
-// Starts `kvx mount -f ARCHIVE MOUNTPOINT` as a child whose standard error goes to the file
-// `errors`, and waits until the mount is there; the child's id, or -1.
-pid_t MountInForeground(const MountScratch& scratch, const std::string& archive, const std::string& errors) {
-  const std::vector<std::string> command = KvxCommand({"mount", "-f", archive, scratch.mountpoint()});
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
-    std::vector<char*> argv;
-    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (child < 0 || !WaitFor([&] { return IsMounted(scratch.mountpoint()); })) return -1;
-  return child;
-}
-
-// Ends a foreground mount as Ctrl-C does; its exit status (-1 when it did not exit).
-int InterruptMount(pid_t child) {
-  kill(child, SIGINT);
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 struct DamagedCase {
   const char* name;
@@ -320,7 +212,7 @@ TEST_P(MountDamagedTest, FailsOnlyWhereTheDamageLies) {
   ASSERT_EQ(extracted.size(), 3u);
 
   const std::string errors = scratch.Join("errors");
-  const pid_t server = MountInForeground(scratch, archive, errors);
+  const pid_t server = MountInForeground(scratch, {archive}, errors);
   ASSERT_GT(server, 0);
   const std::string path = scratch.mountpoint() + "/big.txt";
   Bytes read;
@@ -419,7 +311,7 @@ TEST_P(MountSilentDamageTest, DamagedFilesFailWithEioAndNoWrongByteIsServed) {
   };
 
   const std::string errors = scratch.Join("errors");
-  const pid_t server = MountInForeground(scratch, archive, errors);
+  const pid_t server = MountInForeground(scratch, {archive}, errors);
   ASSERT_GT(server, 0);
   std::vector<std::string> failed;
   for (size_t i = 0; i < data.size(); ++i) {
@@ -472,7 +364,7 @@ TEST(MountTest, LargeFileFailsEveryReadOnceItsCheckFails) {
   const std::string archive = scratch.Join("a.kvx");
   fixture.Write(archive);
   const BlockRange damaged = DamageBlock(archive, 0, 3, BlockDamage::kData);
-  const pid_t server = MountInForeground(scratch, archive, scratch.Join("errors"));
+  const pid_t server = MountInForeground(scratch, {archive}, scratch.Join("errors"));
   ASSERT_GT(server, 0);
   const std::string path = scratch.mountpoint() + "/big.bin";
   Bytes read;
@@ -556,7 +448,7 @@ TEST(MountTest, ForegroundMountEndsCleanlyOnInterrupt) {
   MountScratch scratch;
   const Bytes data = TextLikeBytes(kSeed + 70, 5000);
   FixtureArchive().Method(BlockMethod::kFast).Add("a.txt", data).Write(scratch.Join("a.kvx"));
-  const pid_t server = MountInForeground(scratch, scratch.Join("a.kvx"), scratch.Join("errors"));
+  const pid_t server = MountInForeground(scratch, {scratch.Join("a.kvx")}, scratch.Join("errors"));
   ASSERT_GT(server, 0);
   EXPECT_EQ(ReadWholeFile(scratch.mountpoint() + "/a.txt"), data);
   EXPECT_EQ(InterruptMount(server), 0);

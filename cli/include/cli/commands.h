@@ -54,7 +54,8 @@ struct PackOptions {
 };
 
 struct MountCommandOptions {
-  SessionOptions session;
+  SessionOptions session;  // its archive: the one archive file, or the one folder given
+  std::vector<std::string> archives;  // every archive file or folder given
   std::string mountpoint;
   bool foreground = false;
   bool debug = false;

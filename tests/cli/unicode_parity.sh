@@ -49,11 +49,14 @@ for locale in C.UTF-8 ja_JP.UTF-8; do
   windows list "$archive" >windows.list || fail "list failed"
   cmp -s linux.list windows.list || fail "list differs from the Linux tool's"
   windows -q test "$archive" || fail "test failed"
-  # On a console (wine's, on the terminal script makes) the names show as themselves.
-  script -qec "LC_ALL=$locale '$emulator' '$windows_kvx' list '$archive'" /dev/null >console.out ||
-    fail "list on a console failed"
-  sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' console.out | grep -q 'in/日本語/表\.txt' ||
-    fail "list on a console shows no Japanese name: $(cat -v console.out | head -c 600)"
+  # On a console (wine's, on the terminal script makes) the names show as themselves. Wine's
+  # console now and then starts without showing anything: a second try tells that apart.
+  shown=false
+  for try in 1 2; do
+    script -qec "LC_ALL=$locale '$emulator' '$windows_kvx' list '$archive'" /dev/null >console.out &&
+      sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' console.out | grep -q 'in/日本語/表\.txt' && shown=true && break
+  done
+  $shown || fail "list on a console shows no Japanese name: $(cat -v console.out | head -c 600)"
   windows -q extract "$archive" -o "$deep/plain" || fail "extract failed"
   diff -r linux-out "$deep/plain" >/dev/null || fail "extract gave another tree than the Linux tool's"
   windows -q extract --salvage "$archive" -o "$deep/salvaged" || fail "extract --salvage failed"

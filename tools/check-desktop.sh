@@ -170,20 +170,12 @@ offers() {
 }
 commands=$("$kvx" --help | sed -n '/^Subcommands:$/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' | sort | tr '\n' ' ')
 [ -n "$commands" ] || fail "no commands in kvx --help"
-[ "$(offers kvx '')" = "$commands" ] || fail "completion offers '$(offers kvx '')', not the commands '$commands'"
-[ "$(offers kvx --charset CP932 e)" = "extract " ] || fail "completion after --charset: '$(offers kvx --charset CP932 e)'"
-[ "$(offers kvx extract --o)" = "--output --overwrite " ] || fail "completion of extract --o: '$(offers kvx extract --o)'"
-[ "$(offers kvx pack --layout '')" = "classic extended located " ] ||
-  fail "completion of --layout: '$(offers kvx pack --layout '')'"
 for command in list test extract; do
   [ "$(offers kvx "$command" '')" = "a.kvx folder " ] ||
     fail "completion of kvx $command offers '$(offers kvx "$command" '')', not the archive and the folder"
 done
 [ "$(offers kvx pack out.kvx '')" = "a.kvx folder notes.txt " ] ||
   fail "completion of pack inputs: '$(offers kvx pack out.kvx '')'"
-
-[ "$(offers kvx extract --password-env KVX_TEST_)" = "KVX_TEST_VARIABLE " ] ||
-  fail "completion of --password-env: '$(offers kvx extract --password-env KVX_TEST_)'"
 
 # --- zsh and fish completion ----------------------------------------------------------------
 # The same questions to the other shells. zsh's completion functions run with stand-ins for the
@@ -195,7 +187,7 @@ zsh_offers() {
     words=("$@"); CURRENT=$#
     matching() { print -l -- ${(M)@:#${words[CURRENT]}*} }
     compadd() { [[ $1 == -a ]] && matching ${(P)2} }
-    _describe() { local -a specs=(${(P)${@[-1]}}); matching ${specs%%:*} }
+    _describe() { local -a choices=(${(P)${@[-1]}}); matching ${choices%%:*} }
     _files() { print -- "[files $*]" }
     _parameters() { matching ${(k)parameters} }
     _message() { : }
@@ -207,9 +199,11 @@ fish_offers() {
     cut -f 1 | sort | tr '\n' ' ')
 }
 zsh_archives="[files -g *.(#i)(kvx|exe)(-.)] "
-[ "$(zsh_offers kvx '')" = "$commands" ] || fail "zsh offers '$(zsh_offers kvx '')', not the commands '$commands'"
-[ "$(fish_offers kvx '')" = "$commands" ] || fail "fish offers '$(fish_offers kvx '')', not the commands '$commands'"
-for shell in zsh fish; do
+bash_offers() { offers "$@"; }
+# What all three shells offer alike.
+for shell in bash zsh fish; do
+  [ "$(${shell}_offers kvx '')" = "$commands" ] ||
+    fail "$shell offers '$(${shell}_offers kvx '')', not the commands '$commands'"
   [ "$(${shell}_offers kvx --charset CP932 e)" = "extract " ] ||
     fail "$shell completion after --charset: '$(${shell}_offers kvx --charset CP932 e)'"
   [ "$(${shell}_offers kvx extract --o)" = "--output --overwrite " ] ||

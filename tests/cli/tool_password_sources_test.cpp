@@ -25,7 +25,8 @@ std::vector<TestEntry> Entries() {
 }
 
 // Directory and entries enciphered with kPassword: nothing opens without it.
-std::string PasswordArchive(const ScratchDir& dir) {
+std::string PasswordArchive(const ScratchDir& dir, const std::string& name = "locked.kvx",
+                            const std::vector<TestEntry>& entries = Entries()) {
   RawOptions options;
   options.layout = RawLayout::kExtended;
   options.located = true;
@@ -33,7 +34,7 @@ std::string PasswordArchive(const ScratchDir& dir) {
   options.encrypt_directory = true;
   options.encrypt_entries = true;
   options.key = kPassword;
-  return WriteArchive(dir, "locked.kvx", Entries(), options);
+  return WriteArchive(dir, name, entries, options);
 }
 
 enum class Expect { kOpens, kWrongPassword, kSourceFails };
@@ -180,15 +181,9 @@ std::vector<std::string> AllCommandLines() {
 TEST(ToolPasswordSources, PasswordNeverInAnyCommandLine) {
   constexpr int kFiles = 20;
   ScratchDir dir;
-  RawOptions options;
-  options.layout = RawLayout::kExtended;
-  options.blocks = true;
-  options.encrypt_directory = true;
-  options.encrypt_entries = true;
-  options.key = kPassword;
   std::vector<TestEntry> entries;
   for (int i = 0; i < kFiles; ++i) entries.push_back(TestEntry{"f" + std::to_string(i), RandomBytes(kSeed + i, 100000)});
-  const std::string archive = WriteArchive(dir, "big.kvx", entries, options);
+  const std::string archive = PasswordArchive(dir, "big.kvx", entries);
 
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);

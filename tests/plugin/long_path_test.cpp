@@ -36,6 +36,19 @@ class LongPathTest : public FixtureSetTest<::testing::TestWithParam<HostCalls>> 
 
   std::string FixturePath(const std::string& file) const { return folder_ + kSeparator + file; }
 
+  // The entry stands at `target`: a folder, or a file with the fixture's bytes and time.
+  void ExpectExtracted(const ManifestEntry& entry, const std::u16string& target) {
+    const uint32_t attributes = platform::GetAttributes(target);
+    ASSERT_NE(attributes, platform::kInvalidAttributes);
+    if (entry.expected.empty()) {
+      EXPECT_NE(attributes & platform::kAttributeDirectory, 0u);
+      return;
+    }
+    uint64_t filetime = 0;
+    EXPECT_TRUE(ReadWide(target, &filetime) == ReadWholeFile(FixturePath(NativeOf(entry.expected))));
+    EXPECT_EQ(filetime, entry.filetime);
+  }
+
   int CanHandle(const std::string& archive) {
     if (GetParam() != HostCalls::kWide) {
       std::string name = archive;
@@ -85,16 +98,8 @@ TEST_P(LongPathTest, ArchiveUnderALongFolderOpensListsAndExtracts) {
     EXPECT_EQ(listing.rows[i].name, ExpectedHostName(entry.name));
     EXPECT_GT(targets[i].size(), kMaxPath + entry.name.size());
     EXPECT_EQ(run.process_results[i], wcx::kSuccess);
-    const uint32_t attributes = platform::GetAttributes(targets[i]);
-    ASSERT_NE(attributes, platform::kInvalidAttributes);
-    if (entry.expected.empty()) {
-      EXPECT_NE(attributes & platform::kAttributeDirectory, 0u);
-      continue;
-    }
-    uint64_t filetime = 0;
-    EXPECT_TRUE(ReadWide(targets[i], &filetime) == ReadWholeFile(FixturePath(NativeOf(entry.expected))));
-    EXPECT_EQ(filetime, entry.filetime);
-    EXPECT_EQ(run.progress_bytes[i], entry.size);
+    ExpectExtracted(entry, targets[i]);
+    if (!entry.expected.empty()) EXPECT_EQ(run.progress_bytes[i], entry.size);
   }
 }
 
@@ -129,16 +134,8 @@ TEST_P(LongPathTest, LongestNameInALongFolderExtracts) {
     const ManifestEntry& entry = archive->entries[i];
     SCOPED_TRACE(entry.name.substr(0, 8) + "... (" + std::to_string(entry.name.size()) + ")");
     EXPECT_EQ(run.process_results[i], wcx::kSuccess);
-    const uint32_t attributes = platform::GetAttributes(targets[i]);
-    ASSERT_NE(attributes, platform::kInvalidAttributes);
-    if (entry.expected.empty()) {
-      EXPECT_NE(attributes & platform::kAttributeDirectory, 0u);
-      continue;
-    }
-    EXPECT_GT(targets[i].size(), 2 * kMaxPath);
-    uint64_t filetime = 0;
-    EXPECT_TRUE(ReadWide(targets[i], &filetime) == ReadWholeFile(FixturePath(NativeOf(entry.expected))));
-    EXPECT_EQ(filetime, entry.filetime);
+    if (!entry.expected.empty()) EXPECT_GT(targets[i].size(), 2 * kMaxPath);
+    ExpectExtracted(entry, targets[i]);
   }
   EXPECT_EQ(run.close_result, wcx::kSuccess);
   // The host's folder holds the two top folders the archive names, and nothing else.
